@@ -1,0 +1,26 @@
+# Test helpers: every test sees the built gauge module through GAUGE_FILE.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# add_gauge_test(NAME source... [LIBS lib...]): a GoogleTest program run
+# against the built module.
+function(add_gauge_test name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE GTest::gtest_main ${ARG_LIBS})
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}")
+  target_compile_definitions(${name} PRIVATE
+    GAUGE_FILE="${GAUGE_FILE}" SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
+  add_dependencies(${name} gauge_module)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "GAUGE_FILE=${GAUGE_FILE}")
+endfunction()
+
+# add_python_test(NAME script [args...]): a unittest script run by Debian's
+# interpreter (python3-pefile and friends live there), given the module path.
+function(add_python_test name script)
+  add_test(NAME ${name}
+    COMMAND /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/${script}" ${ARGN})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "GAUGE_FILE=${GAUGE_FILE};SOURCE_ROOT=${CMAKE_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,21 @@
+// The gauge's records and routines, as the translation units of the module
+// refer to one another.
+#pragma once
+#include "records.h"
+
+extern GaugeHeader GasProducerGauge;
+extern ElementList GaugeElements[];
+extern StaticElement Background;
+extern MouseRegion MouseRegions[];
+extern HostVariable PreparedVariable154;
+extern HostVariable PreparedVariable136;
+
+extern "C" {
+void __stdcall GaugeQuery();
+void __stdcall GaugeInstall(std::uint32_t value);
+void __stdcall GaugeInitialize();
+void __stdcall GaugeUpdate();
+void __stdcall GaugeGenerate(std::uint32_t value);
+void __stdcall GaugeDraw();
+void __stdcall GaugeKill();
+}

@@ -1,0 +1,46 @@
+// The seven lifecycle routines: each hands the gauge's records to the host's
+// services, in a fixed order, and keeps nothing.
+#include "gauge.h"
+#include "module/call_host.h"
+
+namespace {
+ElementHeader* root() { return GaugeElements[0]; }
+
+// The host image field as the element-tree install left it; read through a
+// volatile access because the host writes it during that call.
+std::uint32_t host_image_field() {
+  return *static_cast<const volatile std::uint32_t*>(&Background.host_image);
+}
+}  // namespace
+
+extern "C" {
+
+void __stdcall GaugeQuery() { host::call(host_entry::query_element_tree, root()); }
+
+void __stdcall GaugeInstall(std::uint32_t value) {
+  host::call(host_entry::install_element_tree, root(), value);
+  host::call(host_entry::install_mouse_regions, MouseRegions, &GasProducerGauge,
+             host_image_field() + 4u);
+  host::call(host_entry::register_mouse_regions, MouseRegions, &GasProducerGauge);
+}
+
+void __stdcall GaugeInitialize() {
+  host::call(host_entry::prepare_host_variable, &PreparedVariable154);
+  host::call(host_entry::prepare_host_variable, &PreparedVariable136);
+  host::call(host_entry::initialize_element_tree, root());
+}
+
+void __stdcall GaugeUpdate() { host::call(host_entry::update_element_tree, root()); }
+
+void __stdcall GaugeGenerate(std::uint32_t value) {
+  host::call(host_entry::generate_element_tree, root(), value);
+}
+
+void __stdcall GaugeDraw() { host::call(host_entry::draw_element_tree, root()); }
+
+void __stdcall GaugeKill() {
+  host::call(host_entry::unregister_mouse_regions, MouseRegions, &GasProducerGauge);
+  host::call(host_entry::kill_element_tree, root());
+}
+
+}  // extern "C"
