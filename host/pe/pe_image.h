@@ -1,0 +1,93 @@
+// A read-only view of a PE32 (i386) DLL: validated once, then queried.
+//
+// Every read of the file is bounds-checked; anything malformed throws
+// pe::Error with a one-line message saying what is wrong and where.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pe {
+
+struct Error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Section {
+  std::string name;
+  std::uint32_t rva = 0, virtual_size = 0;
+  std::uint32_t raw_offset = 0, raw_size = 0;
+  std::uint32_t characteristics = 0;
+  bool readable() const { return characteristics & 0x40000000u; }
+  bool writable() const { return characteristics & 0x80000000u; }
+  bool executable() const { return characteristics & 0x20000000u; }
+};
+
+struct Export {
+  std::string name;  // empty when exported by ordinal only
+  std::uint32_t ordinal = 0;
+  std::uint32_t rva = 0;
+};
+
+struct ResourceKey {
+  std::uint32_t type = 0, id = 0, language = 0;
+};
+
+class Image {
+ public:
+  // Reads and validates a whole file; throws pe::Error naming the file.
+  static Image from_file(const std::string& path);
+  // Validates bytes already in memory (the fuzzer's entry).
+  static Image from_bytes(std::vector<std::uint8_t> bytes);
+
+  std::uint32_t preferred_base() const;
+  std::uint32_t image_size() const;           // SizeOfImage
+  std::uint32_t entry_rva() const;            // 0 when the DLL has none
+  std::uint16_t characteristics() const;      // file header
+  std::uint16_t dll_characteristics() const;  // optional header
+  const std::vector<Section>& sections() const;
+
+  // Exports, in ordinal order, and the name recorded in the export directory.
+  const std::vector<Export>& exports() const;
+  std::string export_dll_name() const;
+  // RVA of the export with this exact name; throws pe::Error when missing.
+  std::uint32_t export_rva(std::string_view name) const;
+
+  // Names of imported DLLs (empty for a module that imports nothing).
+  const std::vector<std::string>& imported_dlls() const;
+
+  // RVAs of the 32-bit words covered by base relocations (HIGHLOW entries).
+  const std::vector<std::uint32_t>& relocated_words() const;
+
+  // The image as the loader lays it out at `base`: headers and sections at
+  // their RVAs, zero-filled gaps, relocations applied for the new base.
+  std::vector<std::uint8_t> map(std::uint32_t base) const;
+
+  // Resources: every (type, id, language) present, and the data of one.
+  const std::vector<ResourceKey>& resources() const;
+  std::optional<std::vector<std::uint8_t>> resource(std::uint32_t type, std::uint32_t id,
+                                                    std::uint32_t language) const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<const Impl> impl_;
+};
+
+// A version resource (type 16), parsed.
+struct VersionInfo {
+  std::uint32_t signature = 0, struct_version = 0;
+  std::uint32_t file_version_ms = 0, file_version_ls = 0;
+  std::uint32_t product_version_ms = 0, product_version_ls = 0;
+  std::uint32_t flags_mask = 0, flags = 0, os = 0, file_type = 0, file_subtype = 0;
+  std::uint32_t date_ms = 0, date_ls = 0;
+  std::string string_table_key;  // e.g. "040904b0"
+  std::vector<std::pair<std::string, std::string>> strings;  // in file order
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> translations;  // (language, code page)
+};
+VersionInfo parse_version(const std::vector<std::uint8_t>& resource_data);
+
+}  // namespace pe
