@@ -1,5 +1,11 @@
-"""Reads the built module with pefile, independently of the project's own reader."""
+"""The built module read by pefile, independently of the project's own reader.
+
+Offsets and values below are the record tables' own numbers, written out here
+on purpose: a mistake shared by the module's definitions and the host's reader
+cannot pass this test.
+"""
 import os
+import struct
 import sys
 import unittest
 
@@ -7,12 +13,186 @@ import pefile
 
 GAU = os.environ.get("GAUGE_FILE") or sys.argv[1]
 
+IMAGE_SCN_MEM_EXECUTE = 0x20000000
+IMAGE_SCN_MEM_WRITE = 0x80000000
 
-class Exports(unittest.TestCase):
-    def test_two_data_exports(self):
-        pe = pefile.PE(GAU)
-        names = {(e.name.decode(), e.ordinal) for e in pe.DIRECTORY_ENTRY_EXPORT.symbols}
-        self.assertEqual(names, {("ImportTable", 1), ("Linkage", 2)})
+
+class Module:
+    """The module's image at its preferred base, with its relocated words."""
+
+    def __init__(self, path):
+        self.pe = pefile.PE(path)
+        self.base = self.pe.OPTIONAL_HEADER.ImageBase
+        self.size = self.pe.OPTIONAL_HEADER.SizeOfImage
+        self.relocated = set()
+        for block in getattr(self.pe, "DIRECTORY_ENTRY_BASERELOC", []):
+            for entry in block.entries:
+                if entry.type == pefile.RELOCATION_TYPE["IMAGE_REL_BASED_HIGHLOW"]:
+                    self.relocated.add(entry.rva)
+        self.exports = {s.name.decode(): s for s in self.pe.DIRECTORY_ENTRY_EXPORT.symbols}
+
+    def rva(self, address):
+        return address - self.base
+
+    def word(self, address):
+        return self.pe.get_dword_at_rva(self.rva(address))
+
+    def bytes(self, address, n):
+        return self.pe.get_data(self.rva(address), n)
+
+    def export_address(self, name):
+        return self.base + self.exports[name].address
+
+    def section_of(self, address):
+        for s in self.pe.sections:
+            start = s.VirtualAddress
+            if start <= self.rva(address) < start + max(s.Misc_VirtualSize, s.SizeOfRawData):
+                return s
+        return None
+
+    def cstring(self, address):
+        return self.pe.get_string_at_rva(self.rva(address)).decode("ascii")
+
+
+M = Module(GAU)
+
+
+class Fields:
+    """Checks a record word by word: every address is relocated and lies in the
+    image, every other word is left alone by the loader."""
+
+    def __init__(self, test, record, size):
+        self.test, self.record, self.size = test, record, size
+        self.seen = set()
+
+    def address(self, offset):
+        self.seen.add(offset)
+        where = self.record + offset
+        self.test.assertIn(M.rva(where), M.relocated, f"address at +{offset} is not relocated")
+        target = M.word(where)
+        self.test.assertTrue(M.base <= target < M.base + M.size, f"+{offset} points outside the image")
+        return target
+
+    def value(self, offset, expected):
+        self.seen.add(offset)
+        where = self.record + offset
+        self.test.assertNotIn(M.rva(where), M.relocated, f"value at +{offset} is relocated")
+        self.test.assertEqual(M.word(where), expected & 0xFFFFFFFF, f"word at +{offset}")
+
+    def rest_zero(self):
+        for offset in range(0, self.size, 4):
+            if offset not in self.seen:
+                self.value(offset, 0)
+
+
+def read_linkage(test):
+    f = Fields(test, M.export_address("Linkage"), 32)
+    f.value(0, 0x13)
+    init, deinit, header = f.address(4), f.address(8), f.address(24)
+    f.value(28, 0)
+    f.rest_zero()
+    return init, deinit, header
+
+
+class ExportsAndHeaders(unittest.TestCase):
+    def test_exactly_two_data_exports_by_name_and_ordinal(self):
+        symbols = M.pe.DIRECTORY_ENTRY_EXPORT.symbols
+        self.assertEqual(sorted((s.ordinal, s.name.decode()) for s in symbols),
+                         [(1, "ImportTable"), (2, "Linkage")])
+        for s in symbols:
+            section = M.section_of(M.base + s.address)
+            self.assertTrue(section.Characteristics & IMAGE_SCN_MEM_WRITE, s.name)
+            self.assertFalse(section.Characteristics & IMAGE_SCN_MEM_EXECUTE, s.name)
+        name_rva = M.pe.DIRECTORY_ENTRY_EXPORT.struct.Name
+        self.assertEqual(M.pe.get_string_at_rva(name_rva), b"Quarn_Zr80.gas_producer.gau")
+        self.assertEqual(M.pe.DIRECTORY_ENTRY_EXPORT.struct.TimeDateStamp, 0)
+
+    def test_imports_nothing(self):
+        self.assertFalse(getattr(M.pe, "DIRECTORY_ENTRY_IMPORT", []))
+        self.assertEqual(M.pe.OPTIONAL_HEADER.DATA_DIRECTORY[1].Size, 0)
+
+    def test_relocatable_hardened_stripped_dll(self):
+        fh, oh = M.pe.FILE_HEADER, M.pe.OPTIONAL_HEADER
+        self.assertEqual(fh.Machine, 0x14C)
+        self.assertTrue(fh.Characteristics & 0x2000, "DLL")
+        self.assertFalse(fh.Characteristics & 0x0001, "relocations stripped")
+        self.assertEqual(fh.TimeDateStamp, 0)
+        self.assertEqual((fh.PointerToSymbolTable, fh.NumberOfSymbols), (0, 0))
+        self.assertEqual(oh.DllCharacteristics & 0x0140, 0x0140, "DYNAMICBASE and NXCOMPAT")
+        for index, name in [(3, "exception"), (6, "debug"), (9, "TLS"), (1, "import")]:
+            self.assertEqual(oh.DATA_DIRECTORY[index].Size, 0, name)
+        for s in M.pe.sections:
+            name = s.Name.rstrip(b"\0").decode()
+            self.assertFalse(name.startswith((".debug", ".eh_frame", ".tls", ".idata")), name)
+            both = IMAGE_SCN_MEM_WRITE | IMAGE_SCN_MEM_EXECUTE
+            self.assertNotEqual(s.Characteristics & both, both, f"{name} is writable and executable")
+
+    def test_entry_point_answers_one_and_does_nothing_else(self):
+        entry = M.pe.OPTIONAL_HEADER.AddressOfEntryPoint
+        # mov eax, 1; ret 12
+        self.assertEqual(M.pe.get_data(entry, 8), bytes.fromhex("b801000000c20c00"))
+
+
+class Records(unittest.TestCase):
+    def code_address(self, address):
+        section = M.section_of(address)
+        self.assertTrue(section.Characteristics & IMAGE_SCN_MEM_EXECUTE, hex(address))
+
+    def test_import_table(self):
+        f = Fields(self, M.export_address("ImportTable"), 16)
+        f.value(0, 0x0F)
+        f.rest_zero()  # the service table's address is the host's to write
+
+    def test_linkage_names_module_routines_and_one_gauge(self):
+        init, deinit, header = read_linkage(self)
+        self.code_address(init)
+        self.code_address(deinit)
+        # Both module routines do nothing: a bare return.
+        self.assertEqual(M.bytes(init, 1), b"\xc3")
+        self.assertEqual(M.bytes(deinit, 1), b"\xc3")
+
+    def test_gauge_header(self):
+        header = read_linkage(self)[2]
+        f = Fields(self, header, 88)
+        f.value(0, 610)
+        self.assertEqual(M.cstring(f.address(4)), "Quarn_Zr80.gas_producer")
+        elements = f.address(8)
+        routines = [f.address(offset) for offset in range(12, 40, 4)]
+        for r in routines:
+            self.code_address(r)
+        self.assertEqual(len(set(routines)), 7)
+        f.value(44, 283)
+        f.rest_zero()
+
+        lst = Fields(self, elements, 8)
+        background = lst.address(0)
+        lst.value(4, 0)
+
+        bg = Fields(self, background, 80)
+        bg.value(0, 0)          # static image
+        bg.value(4, 4096)       # the dial face
+        self.assertEqual(bg.address(32), header)
+        if M.word(background + 40):
+            children = bg.address(40)
+            self.assertIn(M.rva(children), M.relocated)
+        bg.value(44, 0)
+        bg.value(48, 0x4001)
+        bg.rest_zero()          # positions (0, 0), host image field and tail
+
+    def test_mouse_regions_end_with_minus_one(self):
+        def entry(kind, help_number):
+            words = [kind, 0, 0, 0, 0, 0xFFFFFFFF, help_number, 0, 0, 0, 0]
+            return struct.pack("<11I", *words)
+
+        regions = entry(1, 0xA609) + entry(3, 0) + entry(0, 0)
+        data = next(s for s in M.pe.sections if s.Name.startswith(b".data")).get_data()
+        self.assertEqual(data.count(regions), 1, "the three-entry region list")
+
+    def test_prepared_host_variables(self):
+        data = next(s for s in M.pe.sections if s.Name.startswith(b".data")).get_data()
+        for identifier in (154, 136):
+            record = struct.pack("<I", identifier) + bytes(24)
+            self.assertEqual(data.count(record), 1, f"variable {identifier}")
 
 
 if __name__ == "__main__":
