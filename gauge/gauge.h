@@ -9,6 +9,13 @@ extern StaticElement Background;
 extern MouseRegion MouseRegions[];
 extern HostVariable PreparedVariable154;
 extern HostVariable PreparedVariable136;
+extern ElementList BackgroundChildren[];
+extern ElementList SubDialChildren[];
+extern NeedleElement SubDialNeedle;
+extern NeedleElement MainNeedle;
+extern ScalePoint MainScale[];
+extern ScalePoint SubDialScale[];
+extern FailureEntry NeedleFailures[];
 
 extern "C" {
 void __stdcall GaugeQuery();
@@ -18,4 +25,6 @@ void __stdcall GaugeUpdate();
 void __stdcall GaugeGenerate(std::uint32_t value);
 void __stdcall GaugeDraw();
 void __stdcall GaugeKill();
+double __stdcall MainNeedleReading(const HostVariable* source);
+double __stdcall SubDialReading(const HostVariable* source);
 }

@@ -1,0 +1,194 @@
+// The two value routines of the built module, called by the emulated host
+// through the needle records, the way the panel host calls them.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/emu/gauge_view.h"
+#include "host/emu/host.h"
+
+namespace {
+
+// Out-of-domain sub-dial reading (tenths of a percent beyond int32): the
+// module's documented choice.
+constexpr double kOutOfDomainSubDial = 0;
+
+// Plain reference arithmetic, written from the rules: 64-bit doubles, divide
+// then multiply, truncate, remainder with the sign of the dividend.
+double reference_main(double raw) {
+  const double percent = raw / 16384.0 * 100.0;
+  if (std::isnan(percent) || percent < 0) return 0;
+  return percent > 106 ? 106 : percent;
+}
+
+// nullopt where the tenths do not fit a signed 32-bit integer.
+std::optional<double> reference_sub_dial(double raw) {
+  const double tenths = raw / 16384.0 * 1000.0;
+  if (std::isnan(tenths) || std::isinf(tenths)) return 0.0;
+  const double whole = std::trunc(tenths);
+  if (whole < -2147483648.0 || whole > 2147483647.0) return std::nullopt;
+  const auto remainder = static_cast<std::int64_t>(whole) % 100;
+  return remainder < 0 ? 0.0 : static_cast<double>(remainder);
+}
+
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+double from_bits(std::uint64_t b) { return std::bit_cast<double>(b); }
+
+struct Needles {
+  std::uint32_t sub_dial = 0, main = 0;
+};
+
+// Finds the needles as the host does, by walking the gauge's element tree.
+Needles find_needles(const emu::Host& host) {
+  Needles found;
+  for (const auto& element : emu::read_gauges(host).at(0).elements) {
+    if (element.kind != 1) continue;
+    if (element.resource == 8195) found.sub_dial = element.address;
+    if (element.resource == 8192) found.main = element.address;
+  }
+  return found;
+}
+
+struct HostSetup {
+  const char* name;
+  std::uint16_t x87_control_word;
+  std::optional<std::uint32_t> base;
+};
+
+void PrintTo(const HostSetup& setup, std::ostream* out) { *out << setup.name; }
+
+class NeedleValueRoutines : public testing::TestWithParam<HostSetup> {
+ protected:
+  void SetUp() override {
+    emu::Options options;
+    options.base = GetParam().base;
+    host_.emplace(GAUGE_FILE, options);
+    host_->set_fpu(GetParam().x87_control_word, 0x1F80);
+    needles_ = find_needles(*host_);
+    ASSERT_NE(needles_.sub_dial, 0u);
+    ASSERT_NE(needles_.main, 0u);
+  }
+  double main(std::uint64_t raw) { return host_->call_value_routine_bits(needles_.main, raw); }
+  double sub_dial(std::uint64_t raw) { return host_->call_value_routine_bits(needles_.sub_dial, raw); }
+
+  std::optional<emu::Host> host_;
+  Needles needles_;
+};
+
+struct Case {
+  std::uint64_t raw;
+  double main, sub_dial;
+};
+
+Case at(double raw, double main, double sub_dial) { return {bits(raw), main, sub_dial}; }
+
+TEST_P(NeedleValueRoutines, ReadingsOfKnownValues) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      at(0, 0, 0),
+      at(163.84, 1, 10),
+      at(1638.4, 10, 0),
+      at(491.52, 3, 30),  // just under 491.52, yet exactly 30 tenths in 64 bits
+      at(8192, 50, 0),
+      at(15990, 97.59521484375, 75),
+      at(16383, 99.993896484375, 99),
+      at(16384, 100, 0),
+      at(17367.04, 106, 60),  // exactly 106 passes through
+      at(20000, 106, 20),     // held at the limit; the sub-dial keeps turning
+      at(163.83, 0.9999389648437501, 9),  // a hair under a tenth truncates down
+      at(-100, 0, 0),
+      at(-0.0, -0.0, 0),
+      at(-3.5e10, 0, 0),
+      at(inf, 106, 0),
+      at(-inf, 0, 0),
+      {0x7FF8000000000000, 0, 0},   // quiet NaN
+      {0xFFF8000000000000, 0, 0},   // negative quiet NaN
+      {0x7FF0000000000001, 0, 0},   // signalling NaN
+      {0x7FF4DEADBEEF0001, 0, 0},   // signalling NaN with a payload
+      at(4.9e-324, 4.9e-324 / 16384 * 100, 0),  // smallest subnormal
+      // Beyond int32 tenths: the out-of-domain reading, either sign.
+      at(3.6e10, 106, kOutOfDomainSubDial),
+      at(-3.6e10, 0, kOutOfDomainSubDial),
+      at(1e300, 106, kOutOfDomainSubDial),
+      at(-std::numeric_limits<double>::max(), 0, kOutOfDomainSubDial),
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "raw " << from_bits(c.raw) << std::hex << " (0x" << c.raw << ")");
+    EXPECT_EQ(bits(main(c.raw)), bits(c.main)) << main(c.raw);
+    EXPECT_EQ(bits(sub_dial(c.raw)), bits(c.sub_dial)) << sub_dial(c.raw);
+  }
+}
+
+// The doubles around every tenth-of-a-percent boundary near 0, 10 %, 100 %
+// and 106 %, and around the int32 edges of the tenths.
+std::vector<std::uint64_t> boundary_inputs() {
+  std::vector<std::uint64_t> out;
+  auto around = [&](double centre) {
+    double down = centre, up = centre;
+    out.push_back(bits(centre));
+    for (int i = 0; i < 3; ++i) {
+      down = std::nextafter(down, -std::numeric_limits<double>::infinity());
+      up = std::nextafter(up, std::numeric_limits<double>::infinity());
+      out.push_back(bits(down));
+      out.push_back(bits(up));
+    }
+  };
+  for (int first : {-20, 80, 980, 1040})
+    for (int k = first; k <= first + 40; ++k) around(k * 16384.0 / 1000.0);
+  for (double tenths : {2147483647.0, 2147483648.0, -2147483648.0, -2147483649.0})
+    around(tenths / 1000.0 * 16384.0);
+  return out;
+}
+
+// Checks one input against the reference; returns false after the first
+// mismatch is reported, so a broken build does not flood the log.
+bool agrees(double main_reading, double sub_reading, std::uint64_t raw) {
+  const double expected_main = reference_main(from_bits(raw));
+  const std::optional<double> expected_sub = reference_sub_dial(from_bits(raw));
+  const bool main_ok = bits(main_reading) == bits(expected_main) && main_reading >= 0 && main_reading <= 106;
+  const bool sub_ok = bits(sub_reading) == bits(expected_sub.value_or(kOutOfDomainSubDial)) &&
+                      sub_reading == std::trunc(sub_reading) && sub_reading >= 0 && sub_reading <= 99;
+  EXPECT_TRUE(main_ok) << std::hex << "raw 0x" << raw << std::dec << " (" << from_bits(raw) << "): main "
+                       << main_reading << ", expected " << expected_main;
+  EXPECT_TRUE(sub_ok) << std::hex << "raw 0x" << raw << std::dec << " (" << from_bits(raw) << "): sub-dial "
+                      << sub_reading << ", expected " << expected_sub.value_or(kOutOfDomainSubDial);
+  return main_ok && sub_ok;
+}
+
+TEST_P(NeedleValueRoutines, BoundariesBetweenTenthsMatchReference) {
+  for (std::uint64_t raw : boundary_inputs())
+    if (!agrees(main(raw), sub_dial(raw), raw)) return;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostFpu, NeedleValueRoutines,
+    testing::Values(HostSetup{"DefaultControlWord", 0x037F, std::nullopt},
+                    HostSetup{"Precision24Bit", 0x007F, std::nullopt},
+                    HostSetup{"RoundTowardZero", 0x0F7F, std::nullopt},
+                    HostSetup{"RelocatedBase", 0x037F, 0x30000000}),
+    [](const testing::TestParamInfo<HostSetup>& info) { return std::string(info.param.name); });
+
+// A million random bit patterns (fixed seed), plus random values over the
+// dial's working range, against the reference.
+TEST(NeedleValueRoutinesSweep, RandomInputsMatchReference) {
+  emu::Host host(GAUGE_FILE);
+  const Needles needles = find_needles(host);
+  std::mt19937_64 random(0x5EEDF00DC0FFEE01);
+  std::uniform_real_distribution<double> working_range(-2000.0, 20000.0);
+  for (int i = 0; i < 1'200'000; ++i) {
+    const std::uint64_t raw = i < 1'000'000 ? random() : bits(working_range(random));
+    const double main = host.call_value_routine_bits(needles.main, raw);
+    const double sub = host.call_value_routine_bits(needles.sub_dial, raw);
+    if (!agrees(main, sub, raw)) return;
+  }
+}
+
+}  // namespace
