@@ -1,0 +1,20 @@
+// A look at the finished pictures: the palettised face with both palettised
+// needles turned to a reading, as the host would lay them over one another.
+#pragma once
+
+#include <string>
+
+#include "imaging/dib.h"
+
+namespace dial {
+
+struct Pictures {
+    IndexedImage face, main_needle, sub_needle;
+};
+
+// Writes a PNG of the face with the needles at `percent`, each face pixel
+// enlarged to zoom x zoom. Throws std::runtime_error if the file cannot be
+// written.
+void write_preview_png(const Pictures& pictures, double percent, int zoom, const std::string& path);
+
+}  // namespace dial

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <cairo.h>
+
+namespace dial {
+
+// Paints the dial face, anti-aliased, onto a kFaceWidth x kFaceHeight surface
+// cleared to transparent black; nothing is painted outside the disc.
+void draw_face(cairo_t* cr);
+
+}  // namespace dial

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cairo.h>
+
+namespace dial {
+
+// Each paints its needle, pointing right from its pivot, onto a surface of
+// the needle's size cleared to transparent black.
+void draw_main_needle(cairo_t* cr);
+void draw_sub_needle(cairo_t* cr);
+
+}  // namespace dial
