@@ -6,11 +6,11 @@
 #include <array>
 #include <string_view>
 
+#include "gauge/face_geometry.h"
+
 namespace dial {
 
-struct Pixel {
-    int x, y;
-};
+using Pixel = face::Point;
 
 // Grey levels and colours, 0..255 per channel.
 struct Colour {
@@ -30,15 +30,15 @@ struct Legend {
 
 // --- Face -----------------------------------------------------------------
 
-inline constexpr int kFaceWidth = 283;
-inline constexpr int kFaceHeight = 284;  // the last row lies outside the disc
+inline constexpr int kFaceWidth = face::width;
+inline constexpr int kFaceHeight = face::height;  // the last row lies outside the disc
 
 inline constexpr Pixel kDiscCentre{141, 141};
 inline constexpr double kDiscRadius = 141.5;  // 283 pixels across
 inline constexpr double kBezelInner = 130;
 inline constexpr double kGrooveInner = 124;
 
-inline constexpr Pixel kMainPivot{142, 141};
+inline constexpr Pixel kMainPivot = face::main_pivot;
 inline constexpr double kZeroAngle = 180;       // 0 % straight down
 inline constexpr double kDegreesPerPercent = 2.7;
 
@@ -53,7 +53,7 @@ inline constexpr TickRun kMajorTicks{0, 100, 10, 4.0, {110, 123}};
 
 // The 106 tick is placed through the main scale's 106 point, which lies a
 // little clockwise of the uniform 106 angle, at the red mark's clockwise edge.
-inline constexpr Pixel kLimitPoint{255, 177};
+inline constexpr Pixel kLimitPoint = face::main_scale[4].point;
 inline constexpr double kLimitTickWidth = 4.5;
 inline constexpr Span kLimitTickSpan{115, 123};
 
@@ -83,7 +83,7 @@ inline constexpr std::array<Legend, 4> kLegends{{
 
 // --- Sub-dial -------------------------------------------------------------
 
-inline constexpr Pixel kSubPivot{194, 194};
+inline constexpr Pixel kSubPivot = face::sub_pivot;
 inline constexpr int kSubTickCount = 10;  // one every 36 degrees, 0 straight down
 inline constexpr double kSubTickWidth = 3;
 // Out to 37 so the scale's end points (36 pixels below and up) are whole
@@ -109,7 +109,7 @@ inline constexpr Colour kDarkest = grey(8);  // nothing inside the disc is darke
 
 struct MainNeedle {
     int width = 119, height = 13;
-    Pixel pivot{0, 6};
+    Pixel pivot = face::main_needle_pivot;
     double marker = 60;     // the pivot pixel
     int body_from = 25;     // columns 1..24 stay black over the hub
     int taper_from = 96;    // full height up to column 95
@@ -120,7 +120,7 @@ inline constexpr MainNeedle kMainNeedle{};
 
 struct SubNeedle {
     int width = 36, height = 12;
-    Pixel pivot{8, 5};
+    Pixel pivot = face::sub_needle_pivot;
     double hub_radius = 4.5;  // leaves columns 1..3 to the tail
     double hub = 48, centre = 210;
     int tail_from = 1;      // tail covers columns 1..3

@@ -1,5 +1,6 @@
 // GasProducerGauge: its header, element list, background element, mouse
 // regions and the two host variables it prepares.
+#include "face_geometry.h"
 #include "gauge.h"
 #include "resources/resource_ids.h"
 
@@ -15,7 +16,7 @@ constinit GaugeHeader GasProducerGauge = {
     .draw = GaugeDraw,
     .kill = GaugeKill,
     .zero = 0,
-    .pixel_size = 283,  // the dial face's width in pixels
+    .pixel_size = face::width,
     .tail = {},
 };
 

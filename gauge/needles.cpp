@@ -5,30 +5,33 @@
 // All records are writable: the host fills the words that are zero here.
 #include <iterator>
 
+#include "face_geometry.h"
 #include "gauge.h"
 #include "resources/resource_ids.h"
 
 namespace {
 constexpr std::uint32_t needle_flags = 0x4003;
 constexpr std::uint32_t source_variable = 135;  // gas-producer speed, 16384 = 100 %
+
+constexpr ScalePoint scale_point(face::Mark mark) {
+  return {.point = {mark.point.x, mark.point.y}, .reading = mark.reading, .host = 0};
+}
+constexpr PixelPoint pixel(face::Point p) { return {p.x, p.y}; }
 }  // namespace
 
-// Points lie on the painted ticks, clockwise from the bottom of the dial.
 constinit ScalePoint MainScale[] = {
-    {.point = {141, 262}, .reading = 0, .host = 0},
-    {.point = {23, 160}, .reading = 30, .host = 0},
-    {.point = {104, 26}, .reading = 60, .host = 0},
-    {.point = {257, 141}, .reading = 100, .host = 0},
-    {.point = {255, 177}, .reading = 106, .host = 0},  // the red limit mark
+    scale_point(face::main_scale[0]), scale_point(face::main_scale[1]),
+    scale_point(face::main_scale[2]), scale_point(face::main_scale[3]),
+    scale_point(face::main_scale[4]),
 };
 
-// One turn per 10 %: 100 sits one pixel right of 0, so 50..100 carries on
-// clockwise down the left side instead of turning back.
 constinit ScalePoint SubDialScale[] = {
-    {.point = {194, 230}, .reading = 0, .host = 0},
-    {.point = {194, 159}, .reading = 50, .host = 0},
-    {.point = {195, 230}, .reading = 100, .host = 0},
+    scale_point(face::sub_scale[0]),
+    scale_point(face::sub_scale[1]),
+    scale_point(face::sub_scale[2]),
 };
+static_assert(std::size(MainScale) == std::size(face::main_scale));
+static_assert(std::size(SubDialScale) == std::size(face::sub_scale));
 
 constinit FailureEntry NeedleFailures[] = {
     {.key = 2, .action = 2},
@@ -43,9 +46,9 @@ constinit NeedleElement SubDialNeedle = {
         {
             .kind = layout::element::kind_needle,
             .resource = SUBDIAL_NEEDLE_BITMAP,
-            .position = {194, 194},
+            .position = pixel(face::sub_pivot),
             .zero_point = {0, 0},
-            .pivot = {8, 5},
+            .pivot = pixel(face::sub_needle_pivot),
             .owner = &GasProducerGauge,
             .zero_36 = 0,
             .children = SubDialChildren,
@@ -57,7 +60,7 @@ constinit NeedleElement SubDialNeedle = {
     .source = {.id = source_variable, .host_words = {}, .value = 0, .host_tail = {}},
     .value = SubDialReading,
     .zero_92 = {},
-    .second_point = {194, 230},  // the sub-dial's 0 mark, 36 px below the pivot
+    .second_point = pixel(face::sub_second_point),
     .scale = SubDialScale,
     .scale_entries = std::size(SubDialScale),
     .tail = {},
@@ -68,9 +71,9 @@ constinit NeedleElement MainNeedle = {
         {
             .kind = layout::element::kind_needle,
             .resource = MAIN_NEEDLE_BITMAP,
-            .position = {142, 141},
+            .position = pixel(face::main_pivot),
             .zero_point = {0, 0},
-            .pivot = {0, 6},
+            .pivot = pixel(face::main_needle_pivot),
             .owner = &GasProducerGauge,
             .zero_36 = 0,
             .children = nullptr,
@@ -82,7 +85,7 @@ constinit NeedleElement MainNeedle = {
     .source = {.id = source_variable, .host_words = {}, .value = 0, .host_tail = {}},
     .value = MainNeedleReading,
     .zero_92 = {},
-    .second_point = {142, 21},  // on the scale circle, 120 px above the pivot
+    .second_point = pixel(face::main_second_point),
     .scale = MainScale,
     .scale_entries = std::size(MainScale),
     .tail = {},
