@@ -1,0 +1,105 @@
+#include "preview/gauge_renderer.h"
+
+#include <algorithm>
+#include <bit>
+#include <stdexcept>
+#include <string>
+
+#include "host/emu/gauge_view.h"
+#include "host/emu/format.h"
+#include "imaging/dib.h"
+#include "module/layout.h"
+#include "preview/indexed_raster.h"
+
+namespace preview {
+namespace {
+
+constexpr std::uint32_t kBitmapType = 2, kLanguage = 0x0409;
+// Far beyond any panel gauge; keeps a malformed position from asking for
+// gigabytes.
+constexpr std::int64_t kMaxSide = 16384;
+
+Raster load_picture(const emu::Host& host, const emu::ElementView& e) {
+  const auto data = host.image().resource(kBitmapType, e.resource, kLanguage);
+  if (!data)
+    throw std::runtime_error("element at " + emu::hex(e.address) + " names bitmap " +
+                             std::to_string(e.resource) + ", which the module lacks");
+  try {
+    return raster_from_indexed(decode_dib(*data));
+  } catch (const std::runtime_error& err) {
+    throw std::runtime_error("bitmap " + std::to_string(e.resource) + ": " + err.what());
+  }
+}
+
+}  // namespace
+
+GaugeRenderer::GaugeRenderer(emu::Host& host, int scale) : host_(host), scale_(scale) {
+  if (scale < 1) throw std::invalid_argument("scale must be at least 1");
+  const std::vector<emu::GaugeView> gauges = emu::read_gauges(host);
+  if (gauges.empty()) throw std::runtime_error("the module lists no gauge");
+
+  std::vector<Element> elements;
+  std::int64_t width = 0, height = 0;
+  for (const emu::ElementView& view : gauges.front().elements) {
+    if (view.kind != layout::element::kind_static && view.kind != layout::element::kind_needle)
+      throw std::runtime_error("element at " + emu::hex(view.address) + " has unknown kind " +
+                               std::to_string(view.kind));
+    Element e;
+    e.needle = view.kind == layout::element::kind_needle;
+    e.address = view.address;
+    e.picture = load_picture(host, view);
+    e.where = {double(view.pivot.x), double(view.pivot.y), double(view.position.x),
+               double(view.position.y), 0, double(scale)};
+    if (e.needle) {
+      std::vector<ScaleMark> marks;
+      for (const emu::ScaleEntry& s : view.scale)
+        marks.push_back({double(s.point.x), double(s.point.y), s.reading});
+      try {
+        e.scale.emplace(view.position.x, view.position.y, marks);
+      } catch (const std::runtime_error& err) {
+        throw std::runtime_error("needle at " + emu::hex(view.address) + ": " + err.what());
+      }
+    } else {
+      // The gauge is as large as its static pictures reach.
+      width = std::max(width, std::int64_t(view.position.x) - view.pivot.x + e.picture.width);
+      height = std::max(height, std::int64_t(view.position.y) - view.pivot.y + e.picture.height);
+    }
+    elements.push_back(std::move(e));
+  }
+  if (width <= 0 || height <= 0) throw std::runtime_error("the gauge has no static picture");
+  if (width * scale > kMaxSide || height * scale > kMaxSide)
+    throw std::runtime_error("the gauge would be " + std::to_string(width * scale) + " x " +
+                             std::to_string(height * scale) + " pixels, more than " +
+                             std::to_string(kMaxSide) + " a side");
+
+  base_ = Raster(int(width * scale), int(height * scale));
+  std::size_t i = 0;
+  for (; i < elements.size() && !elements[i].needle; ++i)
+    composite(base_, elements[i].picture, elements[i].where);
+  rest_.assign(std::make_move_iterator(elements.begin() + std::ptrdiff_t(i)),
+               std::make_move_iterator(elements.end()));
+}
+
+std::vector<DrawStep> GaugeRenderer::layout(double raw) {
+  std::vector<DrawStep> steps;
+  for (const Element& e : rest_) {
+    DrawStep step{&e.picture, e.where};
+    if (e.needle) {
+      // The bit pattern goes in unchanged, NaN payloads included.
+      const double reading =
+          host_.call_value_routine_bits(e.address, std::bit_cast<std::uint64_t>(raw));
+      // Needle bitmaps point to the right, which is 90 degrees from up.
+      step.where.clockwise_degrees = e.scale->clockwise_degrees(reading) - 90;
+    }
+    steps.push_back(step);
+  }
+  return steps;
+}
+
+void GaugeRenderer::draw(const std::vector<DrawStep>& steps, Raster& frame) const {
+  frame.width = base_.width, frame.height = base_.height;
+  frame.pixels.assign(base_.pixels.begin(), base_.pixels.end());
+  for (const DrawStep& s : steps) composite(frame, *s.picture, s.where);
+}
+
+}  // namespace preview

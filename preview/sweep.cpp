@@ -1,0 +1,87 @@
+#include "preview/sweep.h"
+
+#include <cairo.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "preview/cairo_bridge.h"
+
+namespace preview {
+namespace {
+
+// Four seconds each way at 50 frames a second: the sub-dial, which turns
+// eleven times on the way up, moves at most about 30 degrees a frame.
+constexpr int kRampFrames = 200;
+constexpr std::uint16_t kFrameRate = 50;
+constexpr std::uint16_t kPauseHundredths = 60;  // at the bottom and at the top
+
+constexpr int kSheetColumns = 4;
+constexpr double kSheetStepPercent = 10;
+
+}  // namespace
+
+std::vector<SweepStep> sweep_schedule() {
+  std::vector<SweepStep> steps;
+  const auto eased = [](int i) {
+    return kSweepTopPercent * (1 - std::cos(std::numbers::pi * i / kRampFrames)) / 2;
+  };
+  for (int i = 0; i <= kRampFrames; ++i) {
+    const bool pause = i == 0 || i == kRampFrames;
+    steps.push_back({eased(i), pause ? kPauseHundredths : std::uint16_t(1),
+                     pause ? std::uint16_t(100) : kFrameRate});
+  }
+  for (int i = kRampFrames - 1; i > 0; --i) steps.push_back({eased(i), 1, kFrameRate});
+  return steps;
+}
+
+std::vector<std::uint8_t> render_sweep(GaugeRenderer& renderer) {
+  const std::vector<SweepStep> steps = sweep_schedule();
+  ApngEncoder encoder(renderer.width(), renderer.height(), std::uint32_t(steps.size()));
+  Raster frame;
+  for (const SweepStep& s : steps) {
+    renderer.draw(renderer.layout(raw_from_percent(s.percent)), frame);
+    encoder.add({to_rgba(frame), s.delay_num, s.delay_den});
+  }
+  return encoder.finish();
+}
+
+RgbaImage render_contact_sheet(GaugeRenderer& renderer) {
+  const int count = int(std::lround(kSweepTopPercent / kSheetStepPercent)) + 1;
+  const int rows = (count + kSheetColumns - 1) / kSheetColumns;
+  const double unit = renderer.scale();
+  const int gap = int(12 * unit), label = int(28 * unit);
+  const int tile_w = renderer.width(), tile_h = renderer.height() + label;
+  const int width = gap + kSheetColumns * (tile_w + gap), height = gap + rows * (tile_h + gap);
+
+  Surface sheet(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+  cairo_t* cr = cairo_create(sheet.get());
+  cairo_set_source_rgb(cr, 0.12, 0.13, 0.14);
+  cairo_paint(cr);
+  cairo_select_font_face(cr, "B612", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, 17 * unit);
+  for (int i = 0; i < count; ++i) {
+    const double percent = i * kSheetStepPercent;
+    const double x = gap + (i % kSheetColumns) * (tile_w + gap);
+    const double y = gap + (i / kSheetColumns) * (tile_h + gap);
+    const Surface gauge = surface_from_raster(renderer.render(raw_from_percent(percent)));
+    cairo_set_source_surface(cr, gauge.get(), x, y);
+    cairo_paint(cr);
+
+    const std::string text = std::to_string(int(percent)) + " %";
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr, text.c_str(), &ext);
+    cairo_move_to(cr, x + (tile_w - ext.width) / 2 - ext.x_bearing,
+                  y + renderer.height() + (label + ext.height) / 2);
+    cairo_set_source_rgb(cr, 0.86, 0.87, 0.88);
+    cairo_show_text(cr, text.c_str());
+  }
+  const cairo_status_t status = cairo_status(cr);
+  cairo_destroy(cr);
+  if (status != CAIRO_STATUS_SUCCESS)
+    throw std::runtime_error(std::string("cairo: ") + cairo_status_to_string(status));
+  return rgba_from_surface(sheet.get());
+}
+
+}  // namespace preview

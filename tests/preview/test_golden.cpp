@@ -1,0 +1,47 @@
+// The gauge drawn at three readings matches the committed pictures, within a
+// small tolerance for floating-point differences between machines. When the
+// artwork or the drawing changes on purpose, regenerate them with
+// tests/preview/regenerate_golden and look at them before committing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tests/preview/gauge_fixture.h"
+#include "tests/preview/png_read.h"
+
+namespace {
+
+struct Golden {
+  const char* file;
+  double raw;
+};
+
+constexpr int kChannelTolerance = 3;       // per channel, out of 255
+constexpr double kMismatchedShare = 0.001;  // of all pixels
+
+TEST(Golden, RenderedReadingsMatchTheCommittedPictures) {
+  const Golden goldens[] = {
+      {"percent_0.png", 0},
+      {"raw_15990.png", 15990},
+      {"percent_106.png", preview::raw_from_percent(106)},
+  };
+  for (const Golden& g : goldens) {
+    SCOPED_TRACE(g.file);
+    const preview::RgbaImage want = testing_png::decode(
+        testing_png::read_file(std::string(SOURCE_ROOT) + "/tests/preview/golden/" + g.file));
+    const preview::RgbaImage got = preview::to_rgba(testing_preview::renderer().render(g.raw));
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    int mismatched = 0, worst = 0;
+    for (std::size_t i = 0; i < got.rgba.size(); i += 4) {
+      int d = 0;
+      for (int c = 0; c < 4; ++c) d = std::max(d, std::abs(got.rgba[i + c] - want.rgba[i + c]));
+      worst = std::max(worst, d);
+      mismatched += d > kChannelTolerance;
+    }
+    EXPECT_LE(mismatched, kMismatchedShare * got.width * got.height)
+        << "largest channel difference " << worst;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// Where the needles land, measured from the rendered pixels of the built
+// module: each needle's direction is the centroid of the pixels that differ
+// from the bare face in a ring only that needle reaches.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "tests/preview/gauge_fixture.h"
+
+namespace {
+
+using testing_preview::angle_between;
+using testing_preview::clockwise_degrees;
+
+struct Point {
+  double x, y, reading;
+};
+
+// The scale tables as the gauge publishes them.
+constexpr double kMainX = 142, kMainY = 141, kSubX = 194, kSubY = 194;
+const std::vector<Point> kMainScale = {
+    {141, 262, 0}, {23, 160, 30}, {104, 26, 60}, {257, 141, 100}, {255, 177, 106}};
+const std::vector<Point> kSubScale = {{194, 230, 0}, {194, 159, 50}, {195, 230, 100}};
+
+// The direction the host must give a needle: each point's angle about the
+// pivot, unwrapped clockwise, linear between neighbours, held at the ends.
+double expected_degrees(const std::vector<Point>& scale, double px, double py, double reading) {
+  std::vector<double> deg;
+  for (const Point& p : scale) {
+    double d = clockwise_degrees(p.x - px, p.y - py);
+    while (!deg.empty() && d < deg.back()) d += 360;
+    deg.push_back(d);
+  }
+  if (reading <= scale.front().reading) return deg.front();
+  for (std::size_t i = 1; i < scale.size(); ++i)
+    if (reading <= scale[i].reading)
+      return deg[i - 1] + (reading - scale[i - 1].reading) /
+                              (scale[i].reading - scale[i - 1].reading) * (deg[i] - deg[i - 1]);
+  return deg.back();
+}
+
+// Direction of the changed pixels between radii lo and hi about (cx, cy),
+// weighted by how much they changed; NaN when nothing changed there.
+double measured_degrees(const preview::Raster& frame, const preview::Raster& face, double cx,
+                        double cy, double lo, double hi) {
+  double sx = 0, sy = 0, total = 0;
+  for (int y = 0; y < frame.height; ++y) {
+    for (int x = 0; x < frame.width; ++x) {
+      const double dx = x + 0.5 - (cx + 0.5), dy = y + 0.5 - (cy + 0.5);
+      const double r = std::hypot(dx, dy);
+      if (r < lo || r > hi) continue;
+      const auto &a = frame.at(x, y), &b = face.at(x, y);
+      const double w = std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+      if (w < 0.05) continue;
+      sx += w * dx / r, sy += w * dy / r, total += w;
+    }
+  }
+  return total > 0 ? clockwise_degrees(sx, sy) : std::numeric_limits<double>::quiet_NaN();
+}
+
+struct Case {
+  const char* name;
+  double raw;
+  double main_reading, sub_reading;  // what the value routines must give
+};
+
+TEST(RenderGeometry, NeedlesPointAtTheirReadingsOnTheScales) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"15990", 15990, 97.59521484375, 75},
+      {"0", 0, 0, 0},
+      {"1 %", 163.84, 1, 10},
+      {"50 %", 8192, 50, 0},
+      {"106 %", 16384 * 1.06, 106, 60},
+      {"20000, past the limit", 20000, 106, 20},
+      {"-100", -100, 0, 0},
+      {"nan", nan, 0, 0},
+  };
+  auto& renderer = testing_preview::renderer();
+  const preview::Raster& face = renderer.base();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const preview::Raster frame = renderer.render(c.raw);
+    // Beyond 103 px from the main pivot only the main needle's tip reaches;
+    // the sub-dial needle's pointer lies 14 to 27 px from its own pivot.
+    const double main = measured_degrees(frame, face, kMainX, kMainY, 104, 117);
+    const double sub = measured_degrees(frame, face, kSubX, kSubY, 14, 27);
+    EXPECT_NEAR(angle_between(main, expected_degrees(kMainScale, kMainX, kMainY, c.main_reading)),
+                0, 1.0)
+        << "main needle at " << main;
+    EXPECT_NEAR(angle_between(sub, expected_degrees(kSubScale, kSubX, kSubY, c.sub_reading)), 0,
+                1.0)
+        << "sub-dial needle at " << sub;
+  }
+}
+
+TEST(RenderGeometry, ReadingOf15990LiesJustShortOf100AndSubDialBetween7And8) {
+  auto& renderer = testing_preview::renderer();
+  const preview::Raster frame = renderer.render(15990);
+  const double main = measured_degrees(frame, renderer.base(), kMainX, kMainY, 104, 117);
+  // 60 at 341.7 degrees, 100 straight right: short of 100 by 2.4 % at 2.7 degrees each.
+  EXPECT_GT(angle_between(main, 341.7), 0);
+  EXPECT_NEAR(angle_between(90, main), 2.4 * 2.7, 1.0);
+  // Figures 7 and 8 stand 252 and 288 degrees clockwise from the bottom.
+  const double sub = measured_degrees(frame, renderer.base(), kSubX, kSubY, 14, 27);
+  const double from_bottom = std::fmod(sub - 180 + 360, 360);
+  EXPECT_GT(from_bottom, 252);
+  EXPECT_LT(from_bottom, 288);
+}
+
+}  // namespace
