@@ -37,11 +37,14 @@ struct ResourceKey {
   std::uint32_t type = 0, id = 0, language = 0;
 };
 
+struct ImageData;  // the validated contents, private to the reader
+
 class Image {
  public:
   // Reads and validates a whole file; throws pe::Error naming the file.
   static Image from_file(const std::string& path);
-  // Validates bytes already in memory (the fuzzer's entry).
+  // Validates bytes already in memory (the fuzzer's entry). Besides malformed
+  // files, refuses images above 16 MiB (SizeOfImage) or with over 96 sections.
   static Image from_bytes(std::vector<std::uint8_t> bytes);
 
   std::uint32_t preferred_base() const;
@@ -65,16 +68,18 @@ class Image {
 
   // The image as the loader lays it out at `base`: headers and sections at
   // their RVAs, zero-filled gaps, relocations applied for the new base.
+  // Throws when the relocations were stripped and `base` is not preferred.
   std::vector<std::uint8_t> map(std::uint32_t base) const;
 
-  // Resources: every (type, id, language) present, and the data of one.
+  // Resources: every numbered (type, id, language) present, in directory
+  // order, and the data of one. Entries named by a string are skipped.
   const std::vector<ResourceKey>& resources() const;
   std::optional<std::vector<std::uint8_t>> resource(std::uint32_t type, std::uint32_t id,
                                                     std::uint32_t language) const;
 
  private:
-  struct Impl;
-  std::shared_ptr<const Impl> impl_;
+  Image() = default;  // only from_file/from_bytes make one
+  std::shared_ptr<const ImageData> impl_;
 };
 
 // A version resource (type 16), parsed.

@@ -1,0 +1,26 @@
+// The host's service table: the entries a gauge module may call, by byte
+// offset, with their names, argument counts and what the host does for each.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "host/emu/host.h"
+
+namespace emu {
+
+struct ServiceSpec {
+  std::uint32_t entry;  // byte offset into the table (module/host_services.h)
+  std::string_view name;
+  std::uint32_t arg_count;  // stdcall: the trap removes this many words
+  void (*handle)(Host&, const ServiceCall&);  // nullptr: nothing beyond recording
+};
+
+std::span<const ServiceSpec> services();
+// The service at this byte offset, or nullptr for an entry the host does not offer.
+const ServiceSpec* find_service(std::uint32_t entry);
+
+// Entries per table; offsets beyond it lie outside the table.
+inline constexpr std::uint32_t service_table_entries = 256;
+
+}  // namespace emu

@@ -1,0 +1,73 @@
+// Loading, validation order, the plain accessors and the loader's layout.
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "host/pe/hex.h"
+#include "host/pe/image_impl.h"
+
+namespace pe {
+namespace {
+// Larger files are not gauge modules; refuse before reading them whole.
+constexpr std::uint64_t max_file_size = 256u << 20;
+constexpr std::uint16_t relocs_stripped = 0x0001;
+}  // namespace
+
+Image Image::from_bytes(std::vector<std::uint8_t> bytes) {
+  auto img = std::make_shared<ImageData>();
+  img->file = std::move(bytes);
+  parse_headers(*img);
+  parse_exports(*img);
+  parse_imports(*img);
+  parse_relocations(*img);
+  parse_resources(*img);
+  Image out;
+  out.impl_ = std::move(img);
+  return out;
+}
+
+Image Image::from_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) throw Error(path + ": cannot open: " + std::strerror(errno));
+  const auto size = static_cast<std::uint64_t>(in.tellg());
+  if (size > max_file_size) throw Error(path + ": " + hex(size) + " bytes, larger than any gauge module");
+  std::vector<std::uint8_t> bytes(size);
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
+    throw Error(path + ": read failed");
+  try {
+    return from_bytes(std::move(bytes));
+  } catch (const Error& e) {
+    throw Error(path + ": " + e.what());
+  }
+}
+
+std::uint32_t Image::preferred_base() const { return impl_->preferred_base; }
+std::uint32_t Image::image_size() const { return impl_->image_size; }
+std::uint32_t Image::entry_rva() const { return impl_->entry_rva; }
+std::uint16_t Image::characteristics() const { return impl_->characteristics; }
+std::uint16_t Image::dll_characteristics() const { return impl_->dll_characteristics; }
+const std::vector<Section>& Image::sections() const { return impl_->sections; }
+const std::vector<Export>& Image::exports() const { return impl_->exports; }
+std::string Image::export_dll_name() const { return impl_->export_dll_name; }
+const std::vector<std::string>& Image::imported_dlls() const { return impl_->imported_dlls; }
+const std::vector<std::uint32_t>& Image::relocated_words() const { return impl_->relocated_words; }
+const std::vector<ResourceKey>& Image::resources() const { return impl_->resource_keys; }
+
+std::vector<std::uint8_t> Image::map(std::uint32_t base) const {
+  if (base != impl_->preferred_base && (impl_->characteristics & relocs_stripped))
+    throw Error("relocations stripped: cannot map at " + hex(base) + ", only at " + hex(impl_->preferred_base));
+  std::vector<std::uint8_t> image(impl_->image_size);
+  impl_->view().lay_out(image.data());
+  const std::uint32_t delta = base - impl_->preferred_base;  // wraps, as the loader's addition does
+  for (const std::uint32_t rva : impl_->relocated_words) {
+    std::uint8_t* w = image.data() + rva;
+    std::uint32_t v = w[0] | w[1] << 8 | w[2] << 16 | static_cast<std::uint32_t>(w[3]) << 24;
+    v += delta;
+    for (int i = 0; i < 4; ++i) w[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+  return image;
+}
+
+}  // namespace pe

@@ -1,0 +1,101 @@
+// The resource tree: type, then number, then language, then a data entry.
+// Named entries (no number) are skipped; the walk is bounded by the
+// directory's size, its fixed depth, and a visit-once rule against loops.
+#include <algorithm>
+#include <set>
+
+#include "host/pe/hex.h"
+#include "host/pe/image_impl.h"
+
+namespace pe {
+namespace {
+
+constexpr std::uint32_t table_header_size = 16, entry_size = 8, data_entry_size = 16;
+constexpr std::uint32_t subdirectory_flag = 0x80000000u, name_flag = 0x80000000u;
+constexpr int levels = 3;  // type, id, language
+// Entries walked in all tables together; a real tree holds a handful.
+constexpr std::uint32_t max_entries = 0x10000;
+
+const char* const level_names[levels] = {"type", "id", "language"};
+
+class TreeWalk {
+ public:
+  TreeWalk(ImageData& img, DataDirectory d) : img_(img), v_(img.view()), dir_(d) {}
+
+  void table(std::uint32_t offset, int level, std::uint32_t key[levels]) {
+    need(offset, table_header_size, "resource table");
+    if (!visited_.insert(offset).second)
+      throw Error("resource directory loop: table at offset " + hex(offset) + " is reached twice");
+    const std::uint32_t named = v_.u16(dir_.rva + std::uint64_t{offset} + 12, "resource table");
+    const std::uint32_t numbered = v_.u16(dir_.rva + std::uint64_t{offset} + 14, "resource table");
+    const std::uint32_t count = named + numbered;
+    walked_ += count;
+    if (walked_ > max_entries)
+      throw Error("resource directory holds more than " + std::to_string(max_entries) + " entries");
+    const std::uint64_t first = std::uint64_t{offset} + table_header_size;
+    need(first, std::uint64_t{count} * entry_size, "resource table at offset " + hex(offset));
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint64_t at = dir_.rva + first + std::uint64_t{i} * entry_size;
+      const std::uint32_t id = v_.u32(at, "resource entry");
+      const std::uint32_t target = v_.u32(at + 4, "resource entry");
+      if (id & name_flag) continue;
+      key[level] = id;
+      const bool is_table = target & subdirectory_flag;
+      const std::uint32_t target_offset = target & ~subdirectory_flag;
+      if (is_table != (level + 1 < levels))
+        throw Error("resource " + std::string(level_names[level]) + " entry " + std::to_string(id) +
+                    " at offset " + hex(at - dir_.rva) + (is_table ? " leads to a table below the language level"
+                                                                   : " leads to data above the language level"));
+      if (is_table)
+        table(target_offset, level + 1, key);
+      else
+        data(target_offset, key);
+    }
+  }
+
+ private:
+  void need(std::uint64_t offset, std::uint64_t n, const std::string& what) const {
+    if (offset + n > dir_.size)
+      throw Error(what + " at offset " + hex(offset) + " (" + hex(n) + " bytes) runs past the resource directory size " +
+                  hex(dir_.size));
+  }
+
+  void data(std::uint32_t offset, const std::uint32_t key[levels]) {
+    need(offset, data_entry_size, "resource data entry");
+    const std::uint32_t rva = v_.u32(dir_.rva + std::uint64_t{offset}, "resource data entry");
+    const std::uint32_t size = v_.u32(dir_.rva + std::uint64_t{offset} + 4, "resource data entry");
+    if (std::uint64_t{rva} + size > img_.image_size)
+      throw Error("resource " + std::to_string(key[0]) + "/" + std::to_string(key[1]) + "/" + std::to_string(key[2]) +
+                  " data at RVA " + hex(rva) + " size " + hex(size) + " runs past SizeOfImage " +
+                  hex(img_.image_size));
+    img_.resources.push_back({{key[0], key[1], key[2]}, rva, size});
+  }
+
+  ImageData& img_;
+  VirtualView v_;
+  DataDirectory dir_;
+  std::set<std::uint32_t> visited_;
+  std::uint32_t walked_ = 0;
+};
+
+}  // namespace
+
+void parse_resources(ImageData& img) {
+  const DataDirectory d = checked_directory(img, dir_resource, "resource");
+  if (!d.present()) return;
+  std::uint32_t key[levels] = {};
+  TreeWalk(img, d).table(0, 0, key);
+  for (const ResourceEntry& r : img.resources) img.resource_keys.push_back(r.key);
+}
+
+std::optional<std::vector<std::uint8_t>> Image::resource(std::uint32_t type, std::uint32_t id,
+                                                         std::uint32_t language) const {
+  const auto& all = impl_->resources;
+  const auto it = std::find_if(all.begin(), all.end(), [&](const ResourceEntry& r) {
+    return r.key.type == type && r.key.id == id && r.key.language == language;
+  });
+  if (it == all.end()) return std::nullopt;
+  return impl_->view().bytes(it->data_rva, it->data_size, "resource data");
+}
+
+}  // namespace pe

@@ -1,0 +1,170 @@
+// Every guard of the emulated host fires, with a one-line error naming the
+// routine and the rule, on a module of the tests' own that breaks each rule.
+#include <gtest/gtest.h>
+
+#include "host/emu/gauge_view.h"
+#include "host/emu/host.h"
+#include "module/layout.h"
+
+namespace {
+
+namespace gh = layout::gauge_header;
+
+struct BadModule {
+  emu::Host host;
+  std::vector<emu::GaugeView> gauges;
+  explicit BadModule(emu::Options options = {})
+      : host(BAD_MODULE_FILE, options), gauges(emu::read_gauges(host)) {}
+};
+
+// The message of the emu::Error that `call` throws, or "" when it throws none.
+template <class F>
+std::string error_of(F call) {
+  try {
+    call();
+  } catch (const emu::Error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(Guards, EachBrokenRuleIsReportedNamingTheRoutine) {
+  struct Case {
+    int gauge;
+    std::uint32_t routine;
+    std::optional<std::uint32_t> value;
+    const char* role;
+    const char* error;
+  };
+  const Case cases[] = {
+      {0, gh::query, {}, "query routine", "did not preserve EBX"},
+      {1, gh::initialize, {}, "initialize routine", "did not preserve ESI"},
+      {1, gh::update, {}, "update routine", "did not preserve EDI"},
+      {1, gh::generate, 0u, "generate routine", "did not preserve EBP"},
+      {0, gh::install, 0u, "install routine", "stack pointer off by -4 bytes"},
+      {0, gh::initialize, {}, "initialize routine", "ran past its budget of 1000000 instructions"},
+      {0, gh::update, {}, "update routine", "wrote 4 bytes into the module's own image"},
+      {0, gh::generate, 0u, "generate routine", "direction flag set"},
+      {0, gh::draw, {}, "draw routine", "left 1 value(s) on the x87 stack, expected 0"},
+      {0, gh::kill, {}, "kill routine", "executed outside the module's code"},
+      {1, gh::query, {}, "query routine", "call to unknown host entry 30 (table offset 120)"},
+      {1, gh::install, 0u, "install routine", "read unmapped or unreadable address 0x00000010"},
+  };
+  BadModule m;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const std::uint32_t header = m.gauges.at(c.gauge).header;
+    const std::string message = error_of([&] { m.host.call_lifecycle(header, c.routine, c.value); });
+    const std::string role_at = std::string(c.role) + " at 0x";
+    EXPECT_EQ(message.rfind(role_at, 0), 0u) << message;
+    EXPECT_NE(message.find(c.error), std::string::npos) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    // The host is left fit for the next call.
+    EXPECT_NO_THROW(m.host.call_module_init());
+    EXPECT_NO_THROW(m.host.call_lifecycle(m.gauges[1].header, gh::draw));
+  }
+}
+
+TEST(Guards, ValueRoutinesMustLeaveExactlyOneValueOnTheX87Stack) {
+  BadModule m;
+  const std::vector<emu::ElementView>& needles = m.gauges.at(0).elements;
+  ASSERT_EQ(needles.size(), 5u);
+  EXPECT_NE(error_of([&] { m.host.call_value_routine(needles[0].address, 1); })
+                .find("value routine at 0x1000"),
+            std::string::npos);
+  EXPECT_NE(error_of([&] { m.host.call_value_routine(needles[0].address, 1); })
+                .find("left 0 value(s) on the x87 stack, expected 1"),
+            std::string::npos);
+  EXPECT_NE(error_of([&] { m.host.call_value_routine(needles[1].address, 1); })
+                .find("left 2 value(s) on the x87 stack, expected 1"),
+            std::string::npos);
+  EXPECT_EQ(m.host.call_value_routine(needles[2].address, 2.5), 2.5);
+}
+
+TEST(Guards, TheInstructionBudgetIsTheHostsChoice) {
+  BadModule m(emu::Options{.instruction_budget = 5000});
+  const std::string message =
+      error_of([&] { m.host.call_lifecycle(m.gauges[0].header, gh::initialize); });
+  EXPECT_NE(message.find("ran past its budget of 5000 instructions"), std::string::npos) << message;
+  EXPECT_EQ(m.host.last_instruction_count(), 5001u);
+}
+
+TEST(Guards, InstructionCountIsExact) {
+  BadModule m;
+  m.host.call_module_init();  // a lone `ret`
+  EXPECT_EQ(m.host.last_instruction_count(), 1u);
+  m.host.call_value_routine(m.gauges[0].elements[2].address, 1);  // mov, fld, ret
+  EXPECT_EQ(m.host.last_instruction_count(), 3u);
+}
+
+TEST(Guards, TheDllEntryGetsTheLoadAddressAndItsAnswerIsChecked) {
+  // The test module's entry answers 1 to attach only when its module handle
+  // is its load address and the reserved word 0, and answers 0 to detach.
+  for (std::uint32_t base : {0x10000000u, 0x20000000u, 0x00400000u}) {
+    SCOPED_TRACE(base);
+    BadModule m(emu::Options{.base = base});
+    const std::string message = error_of([&] { m.host.unload(); });
+    EXPECT_EQ(message, "unload: DLL entry answered 0x00000000 to process detach, not 1");
+    EXPECT_EQ(error_of([&] { m.host.unload(); }), "") << "detach runs once";
+  }
+}
+
+TEST(Guards, LoadFailuresAreErrorsNotCrashes) {
+  struct Case {
+    const char* file;
+    emu::Options options;
+    const char* error;
+  };
+  const Case cases[] = {
+      {BAD_MODULE_FILE, {.base = 0x10001000}, "is not a non-zero multiple of 0x10000"},
+      {BAD_MODULE_FILE, {.base = 0}, "is not a non-zero multiple of 0x10000"},
+      {BAD_MODULE_FILE, {.base = 0x7FE00000}, "overlaps the host's own memory"},
+      {GAUGE_FILE, {.base = 0xFFFF0000}, "overlaps the host's own memory"},  // runs past 4 GiB
+  };
+  for (const Case& c : cases) {
+    const std::string message = error_of([&] { emu::Host host(c.file, c.options); });
+    EXPECT_NE(message.find(c.error), std::string::npos) << message;
+  }
+  EXPECT_NE(error_of([] { emu::Host host(SOURCE_ROOT "/tests/host/test_guards.cpp"); }), "");
+  EXPECT_NE(error_of([] { emu::Host host("/nonexistent/file.gau"); }), "");
+  BadModule m;
+  EXPECT_NE(error_of([&] { m.host.read32(0x1000); }).find("unmapped address 0x00001000"), std::string::npos);
+}
+
+TEST(GaugeView, WalksTheTreeDepthFirstAndReadsEveryNeedleField) {
+  BadModule m;
+  ASSERT_EQ(m.gauges.size(), 2u);
+  EXPECT_EQ(m.gauges[0].name, "bad.a");
+  EXPECT_EQ(m.gauges[1].name, "bad.b");
+  EXPECT_EQ(m.gauges[1].pixel_size, 200u);
+  const std::vector<emu::ElementView>& e = m.gauges[0].elements;
+  ASSERT_EQ(e.size(), 5u);
+  const std::uint32_t resources[] = {8195, 8192, 8193, 8194, 8196};
+  const int depths[] = {0, 1, 2, 3, 3};
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    EXPECT_EQ(e[i].resource, resources[i]);
+    EXPECT_EQ(e[i].depth, depths[i]);
+    EXPECT_EQ(e[i].owner, m.gauges[0].header);
+    EXPECT_EQ(e[i].source_id, 135u);
+    EXPECT_EQ(e[i].flags, 0x4003u);
+    EXPECT_EQ(e[i].failures, (std::vector<emu::Failure>{{7, 9}}));
+  }
+  EXPECT_EQ(e[0].position, (emu::Point{50, 60}));
+  EXPECT_EQ(e[0].pivot, (emu::Point{3, 4}));
+  EXPECT_EQ(e[0].second_point, (emu::Point{50, 70}));
+  ASSERT_EQ(e[0].scale.size(), 2u);
+  EXPECT_EQ(e[0].scale[1].point, (emu::Point{3, 4}));
+  EXPECT_EQ(e[0].scale[1].reading, 42.5);
+  EXPECT_EQ(e[1].scale.size(), 1u);
+  EXPECT_TRUE(e[2].scale.empty());
+}
+
+TEST(GaugeView, ACycleInTheTreeIsAnErrorNotAHang) {
+  BadModule m;
+  const emu::ElementView& last = m.gauges[0].elements.back();
+  // Point the deepest needle's children back at the top of the tree.
+  m.host.write32(last.address + layout::element::children, m.gauges[0].elements_address);
+  EXPECT_THROW(emu::read_gauges(m.host), emu::Error);
+}
+
+}  // namespace
