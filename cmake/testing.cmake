@@ -17,10 +17,11 @@ function(add_gauge_test name)
 endfunction()
 
 # add_python_test(NAME script [args...]): a unittest script run by Debian's
-# interpreter (python3-pefile and friends live there), given the module path.
+# interpreter (python3-pefile and friends live there), given the module path;
+# tests/ is on its import path for the shared pefile reader.
 function(add_python_test name script)
   add_test(NAME ${name}
     COMMAND /usr/bin/python3 "${CMAKE_CURRENT_SOURCE_DIR}/${script}" ${ARGN})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "GAUGE_FILE=${GAUGE_FILE};SOURCE_ROOT=${CMAKE_SOURCE_DIR}")
+    ENVIRONMENT "GAUGE_FILE=${GAUGE_FILE};SOURCE_ROOT=${CMAKE_SOURCE_DIR};PYTHONPATH=${CMAKE_SOURCE_DIR}/tests")
 endfunction()

@@ -1,17 +1,13 @@
 // Number formatting for the host's messages and listings.
 #pragma once
-#include <cinttypes>
 #include <cstdint>
-#include <cstdio>
 #include <string>
+
+#include "host/pe/hex.h"
 
 namespace emu {
 
-// 0x-prefixed, at least eight hex digits: addresses and words line up.
-inline std::string hex(std::uint64_t v) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%08" PRIx64, v);
-  return text;
-}
+// Addresses and words, at least eight hex digits so they line up.
+inline std::string hex(std::uint64_t v) { return pe::hex(v, 8); }
 
 }  // namespace emu

@@ -1,4 +1,5 @@
-// Number formatting for the reader's one-line error messages.
+// Hexadecimal numbers for messages and listings: 0x-prefixed, padded with
+// zeros to at least `digits` digits (8 lines addresses and words up).
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -6,9 +7,9 @@
 
 namespace pe {
 
-inline std::string hex(std::uint64_t v) {
+inline std::string hex(std::uint64_t v, int digits = 1) {
   char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+  std::snprintf(buf, sizeof buf, "0x%0*llx", digits, static_cast<unsigned long long>(v));
   return buf;
 }
 

@@ -2,12 +2,11 @@
 against the module's records as pefile reads them, and its errors."""
 import os
 import re
-import struct
 import subprocess
 import sys
 import unittest
 
-import pefile
+from pefile_image import ModuleImage
 
 GAUGEHOST = sys.argv.pop(1)
 GAUGE_FILE = os.environ["GAUGE_FILE"]
@@ -17,23 +16,11 @@ def run(*args):
     return subprocess.run([GAUGEHOST, *args], capture_output=True, text=True, timeout=60)
 
 
-class Records:
-    """The module's records, read independently of the host: pefile and the byte offsets."""
-
-    def __init__(self, path):
-        self.pe = pefile.PE(path)
-        self.base = self.pe.OPTIONAL_HEADER.ImageBase
-        self.exports = {e.name.decode(): self.base + e.address for e in self.pe.DIRECTORY_ENTRY_EXPORT.symbols}
-
-    def word(self, address):
-        return struct.unpack("<I", self.pe.get_data(address - self.base, 4))[0]
-
-
 class TraceTest(unittest.TestCase):
     def test_trace_lists_each_service_call_with_named_records(self):
-        rec = Records(GAUGE_FILE)
-        header = rec.word(rec.exports["Linkage"] + 24)
-        root = rec.word(rec.word(header + 8))
+        rec = ModuleImage(GAUGE_FILE)
+        header = rec.u32(rec.exports["Linkage"] + 24)
+        root = rec.u32(rec.u32(header + 8))
         out = run("trace", GAUGE_FILE, "--install-value", "0xFFFFFFFF", "--generate-value", "7",
                   "--image-field", "0xFFFFFFFE")
         self.assertEqual(out.returncode, 0, out.stderr)
@@ -64,13 +51,13 @@ class TraceTest(unittest.TestCase):
 
 class InspectTest(unittest.TestCase):
     def test_inspect_shows_the_records_pefile_finds(self):
-        rec = Records(GAUGE_FILE)
+        rec = ModuleImage(GAUGE_FILE)
         out = run("inspect", GAUGE_FILE)
         self.assertEqual(out.returncode, 0, out.stderr)
-        header = rec.word(rec.exports["Linkage"] + 24)
+        header = rec.u32(rec.exports["Linkage"] + 24)
         self.assertIn(f"@1 ImportTable  0x{rec.exports['ImportTable']:08x}", out.stdout)
         self.assertIn(f"@2 Linkage      0x{rec.exports['Linkage']:08x}", out.stdout)
-        self.assertIn(f"GaugeHeader at 0x{header:08x}: version {rec.word(header)}, size {rec.word(header + 44)}",
+        self.assertIn(f"GaugeHeader at 0x{header:08x}: version {rec.u32(header)}, size {rec.u32(header + 44)}",
                       out.stdout)
         self.assertIn("services 0x00000000 in the file", out.stdout)
         for entry in rec.pe.DIRECTORY_ENTRY_RESOURCE.entries:

@@ -9,7 +9,8 @@ import struct
 import sys
 import unittest
 
-import pefile
+
+from pefile_image import ModuleImage
 
 GAU = os.environ.get("GAUGE_FILE") or sys.argv[1]
 
@@ -17,44 +18,7 @@ IMAGE_SCN_MEM_EXECUTE = 0x20000000
 IMAGE_SCN_MEM_WRITE = 0x80000000
 
 
-class Module:
-    """The module's image at its preferred base, with its relocated words."""
-
-    def __init__(self, path):
-        self.pe = pefile.PE(path)
-        self.base = self.pe.OPTIONAL_HEADER.ImageBase
-        self.size = self.pe.OPTIONAL_HEADER.SizeOfImage
-        self.relocated = set()
-        for block in getattr(self.pe, "DIRECTORY_ENTRY_BASERELOC", []):
-            for entry in block.entries:
-                if entry.type == pefile.RELOCATION_TYPE["IMAGE_REL_BASED_HIGHLOW"]:
-                    self.relocated.add(entry.rva)
-        self.exports = {s.name.decode(): s for s in self.pe.DIRECTORY_ENTRY_EXPORT.symbols}
-
-    def rva(self, address):
-        return address - self.base
-
-    def word(self, address):
-        return self.pe.get_dword_at_rva(self.rva(address))
-
-    def bytes(self, address, n):
-        return self.pe.get_data(self.rva(address), n)
-
-    def export_address(self, name):
-        return self.base + self.exports[name].address
-
-    def section_of(self, address):
-        for s in self.pe.sections:
-            start = s.VirtualAddress
-            if start <= self.rva(address) < start + max(s.Misc_VirtualSize, s.SizeOfRawData):
-                return s
-        return None
-
-    def cstring(self, address):
-        return self.pe.get_string_at_rva(self.rva(address)).decode("ascii")
-
-
-M = Module(GAU)
+M = ModuleImage(GAU)
 
 
 class Fields:
@@ -68,16 +32,16 @@ class Fields:
     def address(self, offset):
         self.seen.add(offset)
         where = self.record + offset
-        self.test.assertIn(M.rva(where), M.relocated, f"address at +{offset} is not relocated")
-        target = M.word(where)
+        self.test.assertTrue(M.is_relocated(where), f"address at +{offset} is not relocated")
+        target = M.u32(where)
         self.test.assertTrue(M.base <= target < M.base + M.size, f"+{offset} points outside the image")
         return target
 
     def value(self, offset, expected):
         self.seen.add(offset)
         where = self.record + offset
-        self.test.assertNotIn(M.rva(where), M.relocated, f"value at +{offset} is relocated")
-        self.test.assertEqual(M.word(where), expected & 0xFFFFFFFF, f"word at +{offset}")
+        self.test.assertFalse(M.is_relocated(where), f"value at +{offset} is relocated")
+        self.test.assertEqual(M.u32(where), expected & 0xFFFFFFFF, f"word at +{offset}")
 
     def rest_zero(self):
         for offset in range(0, self.size, 4):
@@ -86,7 +50,7 @@ class Fields:
 
 
 def read_linkage(test):
-    f = Fields(test, M.export_address("Linkage"), 32)
+    f = Fields(test, M.exports["Linkage"], 32)
     f.value(0, 0x13)
     init, deinit, header = f.address(4), f.address(8), f.address(24)
     f.value(28, 0)
@@ -139,7 +103,7 @@ class Records(unittest.TestCase):
         self.assertTrue(section.Characteristics & IMAGE_SCN_MEM_EXECUTE, hex(address))
 
     def test_import_table(self):
-        f = Fields(self, M.export_address("ImportTable"), 16)
+        f = Fields(self, M.exports["ImportTable"], 16)
         f.value(0, 0x0F)
         f.rest_zero()  # the service table's address is the host's to write
 
@@ -172,9 +136,9 @@ class Records(unittest.TestCase):
         bg.value(0, 0)          # static image
         bg.value(4, 4096)       # the dial face
         self.assertEqual(bg.address(32), header)
-        if M.word(background + 40):
+        if M.u32(background + 40):
             children = bg.address(40)
-            self.assertIn(M.rva(children), M.relocated)
+            self.assertTrue(M.is_relocated(children))
         bg.value(44, 0)
         bg.value(48, 0x4001)
         bg.rest_zero()          # positions (0, 0), host image field and tail

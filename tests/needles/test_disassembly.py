@@ -16,8 +16,9 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_needle_records import GAU, Module  # noqa: E402
+from pefile_image import ModuleImage
+
+GAU = os.environ.get("GAUGE_FILE") or sys.argv[1]
 
 OBJDUMP = "i686-w64-mingw32-objdump"
 UNALIGNED_M128 = {"movups", "movupd", "movdqu", "lddqu"}
@@ -89,8 +90,8 @@ class ValueRoutines(unittest.TestCase):
         return reached
 
     def test_leaf_routines_without_calls(self):
-        m = Module(GAU)
-        header = m.u32(m.export("Linkage") + 24)
+        m = ModuleImage(GAU)
+        header = m.u32(m.exports["Linkage"] + 24)
         sub_dial = m.u32(m.u32(m.u32(m.u32(header + 8)) + 40))
         main = m.u32(m.u32(sub_dial + 40))
         for needle in (sub_dial, main):

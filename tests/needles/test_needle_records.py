@@ -8,7 +8,7 @@ import struct
 import sys
 import unittest
 
-import pefile
+from pefile_image import ModuleImage
 
 GAU = os.environ.get("GAUGE_FILE") or sys.argv[1]
 
@@ -22,52 +22,11 @@ MAIN_SCALE = [((141, 262), 0.0), ((23, 160), 30.0), ((104, 26), 60.0),
 SUB_DIAL_SCALE = [((194, 230), 0.0), ((194, 159), 50.0), ((195, 230), 100.0)]
 
 
-class Module:
-    """The module's image as pefile lays it out, read by virtual address."""
-
-    def __init__(self, path):
-        self.pe = pefile.PE(path)
-        self.base = self.pe.OPTIONAL_HEADER.ImageBase
-        self.image = self.pe.get_memory_mapped_image()
-        self.relocated = {
-            e.rva for block in self.pe.DIRECTORY_ENTRY_BASERELOC
-            for e in block.entries if e.type == pefile.RELOCATION_TYPE["IMAGE_REL_BASED_HIGHLOW"]}
-
-    def bytes(self, va, n):
-        rva = va - self.base
-        assert 0 <= rva and rva + n <= len(self.image), hex(va)
-        return self.image[rva:rva + n]
-
-    def u32(self, va):
-        return struct.unpack("<I", self.bytes(va, 4))[0]
-
-    def i32(self, va):
-        return struct.unpack("<i", self.bytes(va, 4))[0]
-
-    def f64(self, va):
-        return struct.unpack("<d", self.bytes(va, 8))[0]
-
-    def point(self, va):
-        return (self.i32(va), self.i32(va + 4))
-
-    def export(self, name):
-        for e in self.pe.DIRECTORY_ENTRY_EXPORT.symbols:
-            if e.name == name.encode():
-                return self.base + e.address
-        raise KeyError(name)
-
-    def is_relocated(self, va):
-        return va - self.base in self.relocated
-
-    def section_of(self, va):
-        return self.pe.get_section_by_rva(va - self.base)
-
-
 class NeedleRecords(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        m = cls.m = Module(GAU)
-        cls.header = m.u32(m.export("Linkage") + 24)
+        m = cls.m = ModuleImage(GAU)
+        cls.header = m.u32(m.exports["Linkage"] + 24)
         cls.element_list = m.u32(cls.header + 8)
         cls.background = m.u32(cls.element_list)
         background_children = m.u32(cls.background + 40)
