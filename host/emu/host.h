@@ -16,9 +16,15 @@
 namespace emu {
 
 // A load failure or a guard violation; the message is one line and names the
-// routine (or the load step) and what went wrong.
+// routine (or the load step) and what went wrong. `code` is a stable
+// identifier of the kind of failure (dotted, e.g. "abi.stack",
+// "cpu.privileged", "budget.instructions"), the one reports and scripts key
+// on; "host.error" where no finer kind applies.
 struct Error : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit Error(const std::string& message) : std::runtime_error(message), code("host.error") {}
+  Error(std::string finding_code, const std::string& message)
+      : std::runtime_error(message), code(std::move(finding_code)) {}
+  std::string code;
 };
 
 struct Options {
