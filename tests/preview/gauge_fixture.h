@@ -2,6 +2,7 @@
 // the rendered-pixel tests share.
 #pragma once
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "host/emu/host.h"
@@ -25,6 +26,25 @@ inline double clockwise_degrees(double dx, double dy) {
 // a - b folded into [-180, 180).
 inline double angle_between(double a, double b) {
   return std::remainder(a - b, 360.0);
+}
+
+// Direction of the changed pixels between radii lo and hi about (cx, cy),
+// weighted by how much they changed; NaN when nothing changed there.
+inline double measured_degrees(const preview::Raster& frame, const preview::Raster& face, double cx,
+                               double cy, double lo, double hi) {
+  double sx = 0, sy = 0, total = 0;
+  for (int y = 0; y < frame.height; ++y) {
+    for (int x = 0; x < frame.width; ++x) {
+      const double dx = x + 0.5 - (cx + 0.5), dy = y + 0.5 - (cy + 0.5);
+      const double r = std::hypot(dx, dy);
+      if (r < lo || r > hi) continue;
+      const auto &a = frame.at(x, y), &b = face.at(x, y);
+      const double w = std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+      if (w < 0.05) continue;
+      sx += w * dx / r, sy += w * dy / r, total += w;
+    }
+  }
+  return total > 0 ? clockwise_degrees(sx, sy) : std::numeric_limits<double>::quiet_NaN();
 }
 
 }  // namespace testing_preview
