@@ -11,9 +11,12 @@
 namespace testing_preview {
 
 // One load per test program: drawing is what these tests vary.
+inline emu::Host& host() {
+  static emu::Host h(GAUGE_FILE);
+  return h;
+}
 inline preview::GaugeRenderer& renderer() {
-  static emu::Host host(GAUGE_FILE);
-  static preview::GaugeRenderer r(host, 1);
+  static preview::GaugeRenderer r(host(), 1);
   return r;
 }
 
