@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 
 #include "tests/preview/gauge_fixture.h"
 
@@ -35,13 +36,13 @@ void each_pixel(Visit visit) {
 
 struct Contrast {
   double ink = 0;            // brightest tick pixel beyond the hand's tip
-  double body = 255;         // darkest pixel on the hand's axis, hub side to the tick
-  double tip = 0;            // brightest pixel on the axis where the hand crosses the tick
-  double edge[2] = {255, 255};  // darkest pixel beside the axis, each side, over the tick
+  double body = 255;         // darkest pixel on the hand's axis, 14 to 24 px out
+  double tip = 0;            // brightest pixel on the axis of the point
+  double edge[2] = {255, 255};  // darkest pixel beside the point, each side
 };
 
-// The pointer runs 14 to 27 px out, its light body to 25.5 and a dark-edged
-// point on from there; the tick 25 to 37.
+// The pointer's light body reaches 24.5 px out, its dark-edged point on to
+// 27, into the tick, which runs 25 to 37 px out.
 Contrast measure(const preview::Raster& frame, double hand, double tick) {
   Contrast c;
   each_pixel([&](int x, int y) {
@@ -66,12 +67,14 @@ TEST(SubDialHand, StandsOutFromTheTickItLiesAlong) {
     const double raw = (600 + 10 * tick + 0.5) * 16384 / 1000;
     SCOPED_TRACE(testing::Message() << "sub-dial at " << tick);
     const preview::Raster frame = renderer.render(raw);
-    const double hand = testing_preview::measured_degrees(frame, renderer.base(), 194, 194, 14, 24);
+    const double hand = testing_preview::measured_degrees(frame, renderer.base(), kPivot, kPivot, 14, 24);
     const double tick_degrees = std::fmod(180 + 36 * tick, 360);
     ASSERT_NEAR(testing_preview::angle_between(hand, tick_degrees), 0, 1.5);
     const Contrast c = measure(frame, hand, tick_degrees);
-    std::printf("sub-dial %d: tick %.0f, hand %.0f to %.0f along its axis, edges %.0f and %.0f\n",
-                tick, c.ink, c.body, c.tip, c.edge[0], c.edge[1]);
+    std::printf("sub-dial %d: tick %.0f; hand body %.0f at its darkest, point %.0f at its brightest;"
+                " edges %.0f and %.0f\n", tick, c.ink, c.body, c.tip, c.edge[0], c.edge[1]);
+    // The body outshines the tick by 30 levels, and where the point enters
+    // the tick both its sides are dark: no run of tick-grey joins the two.
     EXPECT_GE(c.ink, 190) << "not measuring a tick";
     EXPECT_GE(c.body, c.ink + 30);
     EXPECT_LE(c.edge[0], c.ink - 60) << "left edge merges with the tick";
