@@ -52,7 +52,8 @@ void draw_sub_needle(cairo_t* cr) {
     cairo_fill(cr);
 
     // Pointer: a light body in a dark rim, so that its edges show where it
-    // lies over a light tick; it narrows toward the tip.
+    // lies over a light tick; it narrows toward the tip. The rim stops one
+    // column short, leaving the tip pixel alone in the last column.
     const double from = c.x, end = n.tip.x + 1;
     set_colour(cr, grey(n.rim));
     pointer_path(cr, c.y, from, n.taper_from, end - 1, n.pointer_half_width + n.rim_width,
