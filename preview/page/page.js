@@ -106,13 +106,14 @@
     ctx.imageSmoothingEnabled = true;
     ctx.imageSmoothingQuality = "low";  // bilinear, as the host resamples
     ctx.setTransform(scale, 0, 0, scale, 0, 0);
-    ctx.drawImage(face, 0, 0);
+    const pad = cfg.padding;  // each picture's transparent border
+    ctx.drawImage(face, -pad, -pad);
     // The centre of the picture's anchor pixel goes on the centre of the target pixel.
     for (const n of needles) {
       ctx.save();
       ctx.translate(n.target[0] + 0.5, n.target[1] + 0.5);
       ctx.rotate((n.degrees[state] * Math.PI) / 180);
-      ctx.drawImage(n.image, -(n.anchor[0] + 0.5), -(n.anchor[1] + 0.5));
+      ctx.drawImage(n.image, -(n.anchor[0] + pad + 0.5), -(n.anchor[1] + pad + 0.5));
       ctx.restore();
     }
   }

@@ -15,8 +15,16 @@ using nlohmann::json;
 // The page keeps as its first view the reading the README's picture shows.
 constexpr const char* kDefaultRaw = "15990";
 
+// Every picture goes in with a transparent border this wide: the host counts
+// pixels outside a picture as transparent when it resamples, while a canvas
+// repeats the edge pixels; the border gives the canvas the host's rule.
+constexpr int kPadding = 1;
+
 std::string png_data_url(const Raster& picture) {
-  return "data:image/png;base64," + base64(encode_png(to_rgba(picture)));
+  Raster padded(picture.width + 2 * kPadding, picture.height + 2 * kPadding);
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x) padded.at(x + kPadding, y + kPadding) = picture.at(x, y);
+  return "data:image/png;base64," + base64(encode_png(to_rgba(padded)));
 }
 
 void put_u32(std::vector<std::uint8_t>& out, std::size_t value) {
@@ -65,6 +73,7 @@ json config_json(const PageInput& in) {
   return {{"name", in.gauge_name},
           {"width", in.base->width},
           {"height", in.base->height},
+          {"padding", kPadding},
           {"maxRaw", t.max_raw},
           {"defaultRaw", kDefaultRaw},
           {"face", png_data_url(*in.base)},
