@@ -87,7 +87,9 @@
     const choice = document.querySelector('input[name="size"]:checked').value;
     let zoom = Number(choice);
     if (choice === "fit") {
-      const width = $("stage").clientWidth, height = window.innerHeight * 0.9;
+      // The whole gauge in view below the heading, as wide as the page allows.
+      const stage = $("stage"), width = stage.clientWidth;
+      const height = Math.max(window.innerHeight / 2, window.innerHeight - stage.offsetTop - 16);
       zoom = Math.max(0.25, Math.min(width / cfg.width, height / cfg.height));
     }
     const ratio = window.devicePixelRatio || 1;
