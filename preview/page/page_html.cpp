@@ -89,10 +89,19 @@ std::string dump(const json& j, int indent) {
   return j.dump(indent, ' ', indent < 0, json::error_handler_t::replace);
 }
 
-// JSON inside a <script> element: "</" would end the element early.
-std::string script_safe(std::string text) {
-  for (std::size_t at = 0; (at = text.find("</", at)) != std::string::npos; at += 3) text.replace(at, 2, "<\\/");
-  return text;
+// JSON inside a <script> element: "</script" would end the element early
+// and "<!--" change how it is parsed. A "<" can only stand inside a JSON
+// string, where its escape means the same.
+std::string script_safe(const std::string& json_text) {
+  std::string out;
+  out.reserve(json_text.size());
+  for (char c : json_text) {
+    if (c == '<')
+      out += "\\u003c";
+    else
+      out += c;
+  }
+  return out;
 }
 
 // One pass over the skeleton: "@KEY@" becomes its value, and values, which
