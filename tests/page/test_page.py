@@ -97,11 +97,18 @@ class PageTest(unittest.TestCase):
         for entry in self.browser.get_log("performance"):
             message = json.loads(entry["message"])["message"]
             if message["method"] == "Network.requestWillBeSent":
-                fetched.add(message["params"]["request"]["url"].split("#")[0][:60])
-        self.assertTrue(fetched <= {self.url[:60]} | {u for u in fetched if u.startswith("data:")},
-                        f"the page asked for {sorted(fetched)}")
+                url = message["params"]["request"]["url"]
+                if not url.startswith("data:"):
+                    fetched.add(url.split("#")[0])
+        if self.opened:  # the log does see requests: the page's own
+            self.assertIn(self.url, fetched)
+        self.assertLessEqual(fetched, {self.url, "about:blank"}, "the page asked for more")
+
+    def setUp(self):
+        self.opened = False
 
     def open(self, fragment):
+        self.opened = True
         self.browser.get("about:blank")
         self.browser.get(self.url + fragment)
         return self.wait_shown()
