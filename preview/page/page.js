@@ -138,7 +138,8 @@
 
   const fromHash = () => {
     const m = /^#raw=(.*)$/.exec(location.hash);
-    return m ? decodeURIComponent(m[1]) : null;
+    if (!m) return null;
+    try { return decodeURIComponent(m[1]); } catch { return m[1]; }  // a link with a broken escape
   };
   function showHash() {
     const wanted = fromHash();

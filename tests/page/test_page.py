@@ -151,7 +151,7 @@ class PageTest(unittest.TestCase):
                 self.assertEqual({k: shown["reading-" + k] for k in expected}, expected)
 
     def test_unknown_fragment_says_so_and_shows_the_default(self):
-        for fragment in ("#raw=18023", "#raw=12.5", "#raw=%3Cb%3E", "#nothing"):
+        for fragment in ("#raw=18023", "#raw=12.5", "#raw=%3Cb%3E", "#raw=%E0%A4%A", "#nothing"):
             with self.subTest(fragment=fragment):
                 self.assertEqual(self.open(fragment), "15990")
                 note = self.browser.find_element("id", "note").text
