@@ -7,7 +7,7 @@
   const $ = (id) => document.getElementById(id);
   const canvas = $("gauge"), slider = $("percent"), rawField = $("raw"), playButton = $("play");
   const note = $("note");
-  const RAW_PER_PERCENT = 16384 / 100;  // the host's fixed scale: 16384 = 100 %
+  const RAW_PER_PERCENT = cfg.rawPerPercent;  // the host's fixed scale
 
   const loadImage = (src) => new Promise((resolve, reject) => {
     const img = new Image();
@@ -186,12 +186,10 @@
     clearTimeout(timer);
     timer = null;
     playButton.setAttribute("aria-pressed", "false");
-    playButton.textContent = "Play";
   }
   playButton.addEventListener("click", () => {
     if (timer !== null) { stop(); showHash(); return; }
-    playButton.setAttribute("aria-pressed", "true");
-    playButton.textContent = "Stop";
+    playButton.setAttribute("aria-pressed", "true");  // a toggle keeps its label
     let frame = 0;
     const tick = () => {
       const [state, ms] = cfg.sweep[frame];

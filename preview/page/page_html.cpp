@@ -74,6 +74,7 @@ json config_json(const PageInput& in) {
           {"width", in.base->width},
           {"height", in.base->height},
           {"padding", kPadding},
+          {"rawPerPercent", raw_from_percent(1)},
           {"maxRaw", t.max_raw},
           {"defaultRaw", kDefaultRaw},
           {"face", png_data_url(*in.base)},
