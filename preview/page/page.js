@@ -131,7 +131,8 @@
     canvas.setAttribute("aria-label", cfg.name + " at raw " + raw + " (" + percentText(value) + "): " + summary);
     if (document.activeElement !== rawField) rawField.value = raw;
     rawField.removeAttribute("aria-invalid");
-    if (Number.isFinite(value)) slider.value = Math.min(110, Math.max(0, value / RAW_PER_PERCENT));
+    // Not a number rests at the start; the text beside it says what it is.
+    slider.value = Number.isNaN(value) ? 0 : Math.min(slider.max, Math.max(0, value / RAW_PER_PERCENT));
     slider.setAttribute("aria-valuetext", percentText(value) + ", raw " + raw);
     canvas.dataset.raw = raw;
   }

@@ -24,6 +24,7 @@ PAGE_BUDGET = 400_000
 # step off by up to one level. A needle turned 0.1 degree off moves its tip
 # by 0.2 pixel, which changes its edge pixels by tens of levels.
 PIXEL_TOLERANCE = 3
+SLIDER_AT = {"16384": "100", "0": "0", "nan": "0", "inf": "110", "-inf": "0"}
 RED_LIMIT_PAST = repr(math.nextafter(106 / 100 * 16384, math.inf))
 
 
@@ -149,6 +150,9 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(shown["readout-raw"], raw)
                 expected = host_readings(raw)
                 self.assertEqual({k: shown["reading-" + k] for k in expected}, expected)
+                if raw in SLIDER_AT:  # the slider follows the raw value
+                    self.assertEqual(self.browser.find_element("id", "percent").get_property("value"),
+                                     SLIDER_AT[raw])
 
     def test_unknown_fragment_says_so_and_shows_the_default(self):
         for fragment in ("#raw=18023", "#raw=12.5", "#raw=%3Cb%3E", "#raw=%E0%A4%A", "#nothing"):
