@@ -8,9 +8,15 @@ namespace preview {
 
 inline constexpr int kMaxScale = 8;
 
-// --scale N, 1 to kMaxScale, default 1.
-int scale_option(const cli::Args& args);
-// -o OUT, required.
-std::string output_option(const cli::Args& args);
+struct PictureArgs {
+  cli::ModuleArgs module;
+  int scale = 1;
+  std::string output;
+  // FILE, --base, --scale N and -o OUT.png (required; "-" for standard output).
+  void add_to(CLI::App& app);
+  // The output name, checked: a file written is always named .png (a device,
+  // a FIFO or - for standard output may be named anything).
+  const std::string& output_png() const;
+};
 
 }  // namespace preview
