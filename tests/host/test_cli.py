@@ -3,6 +3,7 @@ against the module's records as pefile reads them; its conventions (GNU
 options, exit statuses, one-line errors); and module text shown escaped."""
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -107,6 +108,40 @@ class ReadTest(unittest.TestCase):
         status, out, _ = text("read", GAUGE_FILE, "--raw", "0", "--raw=-100")
         self.assertEqual(status, 0)
         self.assertEqual([l.split(":")[0] for l in out.splitlines()], ["raw 0", "raw 0", "raw -100", "raw -100"])
+
+
+class ReadmeTableTest(unittest.TestCase):
+    """The README's reading table says what `read` prints."""
+
+    def rows(self):
+        with open(os.path.join(os.environ["SOURCE_ROOT"], "README.md")) as f:
+            table = f.read().split("## How it reads")[1].split("\n\n")[1]
+        return [[c.strip() for c in line.strip("|").split("|")] for line in table.splitlines()[2:]]
+
+    def readings(self, raw):
+        _, out, _ = text("read", GAUGE_FILE, "--raw", raw)
+        sub_dial, main = (l.rsplit(": ", 1)[1] for l in out.splitlines())
+        return main, sub_dial
+
+    def test_numeric_rows_and_the_exact_32_bit_bound(self):
+        rows = self.rows()
+        checked = 0
+        for raw, *cells in rows:
+            if not raw.isdigit():
+                continue
+            for printed, cell in zip(self.readings(raw), cells):
+                token = cell.split()[0].rstrip(",")  # "97.595…", "106", "75"
+                if token.endswith("…"):
+                    self.assertTrue(printed.startswith(token.rstrip("…")), (raw, printed, cell))
+                else:
+                    self.assertEqual(printed, token, (raw, cell))
+            checked += 1
+        self.assertGreaterEqual(checked, 4)
+        [bound] = [r for r in rows if "2^31" in r[0]]
+        first = float(bound[0].split(" or more")[0].replace(" ", ""))
+        self.assertEqual(self.readings(repr(first)), ("106", "0"))
+        below = struct.unpack("<d", struct.pack("<Q", struct.unpack("<Q", struct.pack("<d", first))[0] - 1))[0]
+        self.assertEqual(self.readings(repr(below)), ("106", "47"))
 
 
 class ConventionsTest(unittest.TestCase):
