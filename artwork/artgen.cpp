@@ -65,11 +65,8 @@ int run(int argc, char** argv) {
         ->check(CLI::Range(1, 16));
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
     } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
         std::fprintf(stderr, "artgen: %s (see artgen --help)\n", e.what());
         return 2;
     }

@@ -18,7 +18,7 @@ cli::Command add_check(CLI::App& parent) {
       "several floating-point states) and list every finding with its severity, id and place. Exit status: "
       "0 no errors, 1 errors found, 2 usage error or unreadable file.");
   app->add_option("FILE", args->module.file, "the gauge module (.gau)")->required();
-  app->add_flag("--json", args->json, "print one JSON document (see docs/json.md)");
+  cli::add_json_flag(*app, args->json);
   return {app, [args] {
             check::Report report;
             try {

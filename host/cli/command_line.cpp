@@ -31,6 +31,10 @@ void ModuleArgs::add_to(CLI::App& app) {
   app.add_option("--base", base, "load address (default: the module's preferred base)")->option_text("ADDR");
 }
 
+void add_json_flag(CLI::App& app, bool& json) {
+  app.add_flag("--json", json, "print one JSON document (see docs/json.md)");
+}
+
 emu::Options ModuleArgs::host_options() const {
   require_regular_file(file);
   emu::Options options;

@@ -36,6 +36,9 @@ struct ModuleArgs {
   emu::Options host_options() const;
 };
 
+// --json: one JSON document on stdout instead of text.
+void add_json_flag(CLI::App& app, bool& json);
+
 // A 32-bit word: decimal, or hexadecimal with 0x.
 std::uint32_t parse_u32(std::string_view text, std::string_view what);
 

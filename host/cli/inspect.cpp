@@ -18,7 +18,7 @@ cli::Command add_inspect(CLI::App& parent) {
       "Print the module's exports, Linkage, ImportTable, each gauge's header and element tree (every field "
       "labelled), the mouse regions its install routine hands over, its resources and version strings.");
   args->module.add_to(*app);
-  app->add_flag("--json", args->json, "print one JSON document (see docs/json.md)");
+  cli::add_json_flag(*app, args->json);
   return {app, [args] {
             emu::Options options = args->module.host_options();
             options.attach = false;

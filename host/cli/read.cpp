@@ -63,7 +63,7 @@ cli::Command add_read(CLI::App& parent) {
       ->option_text("X")
       ->required()
       ->allow_extra_args(false);
-  app->add_flag("--json", args->json, "print one JSON document (see docs/json.md)");
+  cli::add_json_flag(*app, args->json);
   return {app, [args] {
             std::vector<std::pair<std::string, std::uint64_t>> raws;
             for (const std::string& text : raw_texts(args->raws)) raws.emplace_back(text, cli::parse_raw_bits(text, "--raw"));

@@ -22,7 +22,7 @@ cli::Command add_trace(CLI::App& parent) {
   app->add_option("--install-value", args->install_value, "value passed to the install routine (default 0)")->option_text("V");
   app->add_option("--generate-value", args->generate_value, "value passed to the generate routine (default 0)")->option_text("V");
   app->add_option("--image-field", args->image_field, "word the element-tree install leaves in the root element")->option_text("W");
-  app->add_flag("--json", args->json, "print one JSON document (see docs/json.md)");
+  cli::add_json_flag(*app, args->json);
   return {app, [args] {
             emu::Options options = args->module.host_options();
             if (!args->image_field.empty()) options.image_field = cli::parse_u32(args->image_field, "--image-field");
