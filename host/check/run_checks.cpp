@@ -58,6 +58,9 @@ Report run_checks(const std::string& file) {
     out.push_back({Severity::warning, "file.base", {}, std::string("the preferred base does not load: ") + e.what()});
   }
   model::Module m = model::read_module(*host, file);
+  for (std::uint32_t callback : m.tls_callbacks)
+    out.push_back({Severity::warning, "file.tls-callbacks", {"TLS callback", callback, "", ""},
+                   "the module has a TLS callback, which runs before its entry routine on every thread"});
   out.insert(out.end(), m.problems.begin(), m.problems.end());
   m.problems.clear();
   check_relocated_fields(m, image, out);

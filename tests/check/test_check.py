@@ -11,6 +11,7 @@ import unittest
 from patched_module import GaugeRecords, PatchedModule
 
 GAUGEHOST = sys.argv.pop(1)
+RUNTIME_MODULE = sys.argv.pop(1)  # built with the C runtime and libgcc's DLL
 GAUGE_FILE = os.environ["GAUGE_FILE"]
 
 # Routines written over the main needle's value routine (or another routine)
@@ -121,6 +122,15 @@ class CheckTest(unittest.TestCase):
                     ids = ids if isinstance(ids, tuple) else (ids,)
                     hits = [found[i] for i in ids if i in found]
                     self.assertEqual(hits, [severity], (ids, report["findings"]))
+
+    def test_runtime_imports_and_tls_callbacks(self):
+        _, report = self.check_json(RUNTIME_MODULE)
+        dlls = ("libgcc_s_dw2-1.dll", "KERNEL32.dll", "msvcrt.dll")
+        imports = {(f["severity"], f["id"], dll) for f in report["findings"] for dll in dlls if dll in f["message"]}
+        self.assertEqual(imports, {("error", "file.runtime-dll", "libgcc_s_dw2-1.dll"),
+                                   ("warning", "file.import", "KERNEL32.dll"),
+                                   ("warning", "file.runtime-dll", "msvcrt.dll")})
+        self.assertIn("file.tls-callbacks", {f["id"] for f in report["findings"]})
 
     def test_a_finding_names_its_place(self):
         g = GaugeRecords(PatchedModule(GAUGE_FILE).rec)
