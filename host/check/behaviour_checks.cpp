@@ -132,17 +132,34 @@ class Behaviour {
         const std::uint32_t needle = e.address - m_.base + host.base();
         const std::string name = "value routine of needle " + std::to_string(e.resource) + " (" + e.place + ")";
         const Place place{name, e.value_routine - m_.base + host.base(), "", ""};
+        bool failed = false;  // one failure says enough about a routine
         for (const Raw& raw : raws) {
           std::optional<std::uint64_t> reference;
           for (const FpState& fp : fp_states) {
+            if (failed || over_budget()) break;
             host.set_fpu(fp.x87, fp.mxcsr);
             double reading = 0;
-            if (!guarded(place, [&] { reading = host.call_value_routine_bits(needle, raw.bits); })) continue;
-            judge(place, e, raw, fp, reading, reference);
+            failed = !guarded(place, [&] { reading = host.call_value_routine_bits(needle, raw.bits); });
+            instructions_ += host.last_instruction_count();
+            if (!failed) judge(place, e, raw, fp, reading, reference);
           }
         }
         host.set_fpu(fp_states[0].x87, fp_states[0].mxcsr);
       }
+  }
+
+  // Many needles whose routines each run long could keep a check going for
+  // minutes; past this many instructions the rest is reported unchecked.
+  bool over_budget() {
+    constexpr std::uint64_t budget = 20'000'000;
+    if (instructions_ <= budget) return false;
+    if (!budget_reported_) {
+      budget_reported_ = true;
+      out_.push_back({Severity::warning, "behaviour.not-checked", {}, "the value routines ran past " +
+                                                                          std::to_string(budget) +
+                                                                          " instructions in all; the rest were not checked"});
+    }
+    return true;
   }
 
   void judge(const Place& place, const model::Element& e, const Raw& raw, const FpState& fp, double reading,
@@ -174,6 +191,8 @@ class Behaviour {
   bool first_ = true;
   std::uint32_t base_ = 0;
   std::set<std::string> reported_;
+  std::uint64_t instructions_ = 0;
+  bool budget_reported_ = false;
   std::map<std::pair<std::uint32_t, std::uint64_t>, std::uint64_t> base_readings_;
 };
 

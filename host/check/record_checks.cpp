@@ -1,6 +1,7 @@
 // The records family: what the panel host reads from the gauge records and
 // the bitmaps they name, judged without running module code.
 #include <cmath>
+#include <map>
 
 #include "host/check/check.h"
 #include "host/emu/format.h"
@@ -78,8 +79,14 @@ class RecordChecks {
     if (e.is_needle()) needle(e, what);
   }
 
+  // Each bitmap is decoded once, however many elements name it.
   std::optional<IndexedImage> bitmap(const model::Element& e, const std::string& what) {
     if (e.kind != layout::element::kind_static && !e.is_needle()) return std::nullopt;
+    if (const auto it = decoded_.find(e.resource); it != decoded_.end()) return it->second;
+    return decoded_[e.resource] = decode(e, what);
+  }
+
+  std::optional<IndexedImage> decode(const model::Element& e, const std::string& what) {
     const auto data = image_.resource(bitmap_type, e.resource, bitmap_language);
     if (!data) {
       add(Severity::error, "records.bitmap-missing", {"", e.address, "resource", ""},
@@ -126,6 +133,7 @@ class RecordChecks {
   const model::Module& m_;
   const pe::Image& image_;
   std::vector<Finding>& out_;
+  std::map<std::uint32_t, std::optional<IndexedImage>> decoded_;
 };
 
 }  // namespace

@@ -13,7 +13,10 @@ namespace model {
 namespace {
 
 constexpr std::size_t max_elements = 4096;  // per gauge: a ladder of lists stops here
+// Resource data is copied to be measured: a directory naming one big block
+// many times must not make a listing read gigabytes.
 constexpr std::size_t max_resource_sizes = 256;
+constexpr std::uint64_t max_resource_bytes = 64u << 20;
 constexpr std::uint32_t bitmap_type = 2, version_type = 16;
 
 class Reader {
@@ -269,10 +272,12 @@ class Reader {
   void read_resources() {
     const pe::Image& image = host_.image();
     m_.resources = image.resources();
+    std::uint64_t bytes_read = 0;
     for (std::size_t i = 0; i < m_.resources.size(); ++i) {
       const pe::ResourceKey& r = m_.resources[i];
-      if (i >= max_resource_sizes) break;
+      if (i >= max_resource_sizes || bytes_read > max_resource_bytes) break;
       const auto data = image.resource(r.type, r.id, r.language);
+      bytes_read += data ? data->size() : 0;
       m_.resource_sizes.push_back(data ? static_cast<std::uint32_t>(data->size()) : 0);
       if (!data) continue;
       if (r.type == bitmap_type && !m_.bitmap(r.id)) m_.bitmaps.push_back(read_bitmap(r.id, *data));
