@@ -1,5 +1,7 @@
 #include "host/check/check.h"
 
+#include <set>
+
 #include "host/emu/format.h"
 #include "host/model/escape.h"
 #include "host/model/model_views.h"
@@ -74,12 +76,18 @@ Report run_checks(const std::string& file) {
     return report;
   }
   model::read_mouse_regions(m, *host);
-  for (const Finding& f : m.problems) out.push_back(f);
+  for (const Finding& f : m.problems)
+    if (!f.id.starts_with("behaviour.")) out.push_back(f);  // the behaviour checks report those
   for (const model::Gauge& g : m.gauges)
     if (g.mouse_regions && g.mouse_regions->regions.empty())
       out.push_back({Severity::error, "records.mouse-regions", {"install routine", g.header, "", ""}, "empty mouse region list"});
   host.reset();
   check_behaviour(file, m, report.bases, out);
+  // Gauges may share records; a fault is reported once.
+  std::set<std::string> seen;
+  std::erase_if(out, [&](const Finding& f) {
+    return !seen.insert(f.id + "\n" + f.place.text() + "\n" + f.message).second;
+  });
   return report;
 }
 

@@ -342,16 +342,27 @@ Module read_module(const emu::Host& host, const std::string& file) {
 
 void read_mouse_regions(Module& module, emu::Host& host) {
   for (Gauge& g : module.gauges) {
+    const Place install{"install routine of " + g.name, g.routines[1], "", ""};
     try {
       host.clear_calls();
       host.call_lifecycle(g.header, layout::gauge_header::install, 0);
-      for (const emu::ServiceCall& c : host.calls())
-        if (c.entry == host_entry::install_mouse_regions && !g.mouse_regions)
-          g.mouse_regions = MouseRegions{c.args[0], emu::read_mouse_regions(host, c.args[0])};
+    } catch (const emu::Error& e) {
+      module.problems.push_back({Severity::error, "behaviour.call", install, e.what()});
+      continue;
+    }
+    for (const emu::ServiceCall& c : host.calls()) {
+      if (c.entry != host_entry::install_mouse_regions || g.mouse_regions) continue;
+      try {
+        g.mouse_regions = MouseRegions{c.args[0], emu::read_mouse_regions(host, c.args[0])};
+      } catch (const emu::Error& e) {
+        module.problems.push_back({Severity::error, "records.mouse-regions", {"", c.args[0], "", ""},
+                                   std::string("the mouse region list cannot be read: ") + e.what()});
+      }
+    }
+    try {
       host.call_lifecycle(g.header, layout::gauge_header::kill);
     } catch (const emu::Error& e) {
-      module.problems.push_back({Severity::error, "records.mouse-regions", {"install routine", g.header, "", ""},
-                                 std::string("mouse regions could not be read: ") + e.what()});
+      module.problems.push_back({Severity::error, "behaviour.call", {"kill routine of " + g.name, g.routines[6], "", ""}, e.what()});
     }
   }
 }
