@@ -73,6 +73,7 @@ Report run_checks(const std::string& file) {
   } catch (const emu::Error& e) {
     out.push_back({Severity::error, "file.entry", {"DLL entry", m.entry, "", ""},
                    std::string("the entry routine fails on process attach: ") + e.what()});
+    report.bases.clear();  // no behaviour can be checked
     return report;
   }
   model::read_mouse_regions(m, *host);
