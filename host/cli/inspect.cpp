@@ -39,6 +39,10 @@ cli::Command add_inspect(CLI::App& parent) {
               std::fprintf(stderr, "gaugehost inspect: %s\n", model::escape(*module.entry_failure).c_str());
               return 1;
             }
-            return module.problems.empty() ? 0 : 1;
+            if (!module.problems.empty()) {
+              std::fprintf(stderr, "gaugehost inspect: %zu problem(s) in the module, listed above\n", module.problems.size());
+              return 1;
+            }
+            return 0;
           }};
 }

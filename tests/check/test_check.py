@@ -53,6 +53,7 @@ FIXTURES = [
     ("bitmap_missing", lambda m, g: m.u32(g.main + 4, 8193), {"records.bitmap-missing": "error"}, 1),
     ("element_twice", lambda m, g: m.u32(g.main + 40, m.rec.u32(g.root + 40)),
      {"records.element-reused": "error", "file.relocation-missing": "error"}, 1),
+    ("child_list_outside", lambda m, g: m.u32(g.root + 40, 0x70000000), {"records.pointer": "error"}, 1),
     ("unknown_kind", lambda m, g: m.u32(g.main, 7), {"records.element-kind": "error"}, 1),
     ("x87_precision", lambda m, g: m.put(m.rec.u32(g.main + 88), X87_SQUARE), {"behaviour.fp-state": "error"}, 1),
     ("not_finite", lambda m, g: m.put(m.rec.u32(g.main + 88), QUIET_NAN), {"behaviour.reading-not-finite": "error"}, 1),

@@ -199,7 +199,7 @@ class ConventionsTest(unittest.TestCase):
 
 
 class EscapedTextTest(unittest.TestCase):
-    HOSTILE = b"\x1b]0;owned\x07\x1b[2J\xff\xfeok" + b"x" * 5  # as long as the real name
+    HOSTILE = b"\x1b]0;owned\x07\x1b[2J\xff\xfeok\xc3\xa9xxx"  # as long as the real name; ends in UTF-8
 
     def test_module_text_cannot_reach_the_terminal(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -215,7 +215,7 @@ class EscapedTextTest(unittest.TestCase):
                 self.assertNotIn(b"\x1b", out.stdout + out.stderr)
                 self.assertNotIn(b"\x07", out.stdout + out.stderr)
                 (out.stdout + out.stderr).decode("utf-8")  # no stray bytes
-                shown = b"\\x1b]0;owned\\x07\\x1b[2J\\xff\\xfeok"
+                shown = b"\\x1b]0;owned\\x07\\x1b[2J\\xff\\xfeok\xc3\xa9xxx"  # UTF-8 passes as it is
                 if name.endswith("--json"):  # a JSON string escapes the backslashes once more
                     shown = shown.replace(b"\\", b"\\\\")
                 self.assertIn(shown, out.stdout)
