@@ -13,8 +13,8 @@ cli::Command add_render(CLI::App& parent) {
     std::string raw, percent;
   };
   auto args = std::make_shared<Args>();
-  CLI::App* app = parent.add_subcommand(
-      "render",
+  CLI::App* app = parent.add_subcommand("render", "draw the gauge at one reading as a PNG");
+  app->footer(
       "Draw the gauge as the panel host does, with host variable 135 set to one value, and write it as a PNG "
       "with transparency.");
   args->picture.add_to(*app);

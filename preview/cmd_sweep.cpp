@@ -12,8 +12,8 @@ cli::Command add_sweep(CLI::App& parent) {
     bool sheet = false;
   };
   auto args = std::make_shared<Args>();
-  CLI::App* app = parent.add_subcommand(
-      "sweep",
+  CLI::App* app = parent.add_subcommand("sweep", "animate the gauge from 0 to 110 % and back (or a contact sheet)");
+  app->footer(
       "Draw the gauge as the engine spools from 0 past the red limit to 110 % and back, as an animated PNG that "
       "loops forever.");
   args->picture.add_to(*app);

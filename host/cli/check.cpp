@@ -12,8 +12,8 @@ cli::Command add_check(CLI::App& parent) {
     bool json = false;
   };
   auto args = std::make_shared<Args>();
-  CLI::App* app = parent.add_subcommand(
-      "check",
+  CLI::App* app = parent.add_subcommand("check", "report every fault of the module (exit 1 on errors)");
+  app->footer(
       "Run every static and dynamic check on the module (file, records, behaviour at three bases and under "
       "several floating-point states) and list every finding with its severity, id and place. Exit status: "
       "0 no errors, 1 errors found, 2 usage error or unreadable file.");

@@ -13,8 +13,8 @@ cli::Command add_inspect(CLI::App& parent) {
     bool json = false;
   };
   auto args = std::make_shared<Args>();
-  CLI::App* app = parent.add_subcommand(
-      "inspect",
+  CLI::App* app = parent.add_subcommand("inspect", "dump the module: exports, records, element tree, resources");
+  app->footer(
       "Print the module's exports, Linkage, ImportTable, each gauge's header and element tree (every field "
       "labelled), the mouse regions its install routine hands over, its resources and version strings.");
   args->module.add_to(*app);

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     }
     for (const cli::Command& c : commands)
       if (c.app->get_name() == topic) {
-        std::fputs(c.app->help().c_str(), stdout);
+        std::fputs(c.app->help("gaugehost").c_str(), stdout);
         return 0;
       }
     std::fprintf(stderr, "gaugehost help: no command \"%s\" (see gaugehost --help)\n", model::escape(topic).c_str());

@@ -52,8 +52,8 @@ cli::Command add_read(CLI::App& parent) {
     bool json = false;
   };
   auto args = std::make_shared<Args>();
-  CLI::App* app = parent.add_subcommand(
-      "read",
+  CLI::App* app = parent.add_subcommand("read", "each needle's reading for one or many raw values");
+  app->footer(
       "Write each raw value into every needle's source variable, call the needle's value routine and print the "
       "reading it returns, as the shortest decimal that reads back exactly.");
   args->module.add_to(*app);

@@ -13,8 +13,8 @@ cli::Command add_trace(CLI::App& parent) {
     bool json = false;
   };
   auto args = std::make_shared<Args>();
-  CLI::App* app = parent.add_subcommand(
-      "trace",
+  CLI::App* app = parent.add_subcommand("trace", "run a whole lifecycle and list every service call");
+  app->footer(
       "Load the module, call ModuleInit, each gauge's query, install, initialize, update, generate, draw and kill "
       "routines, ModuleDeinit, and unload it. Prints each routine called and, below it, every host service it "
       "called with its arguments in hex, records named in brackets.");
