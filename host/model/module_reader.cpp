@@ -153,17 +153,30 @@ class Reader {
         g.name.push_back(c);
       }
     }
-    std::set<std::uint32_t> seen;
+    Seen seen;
     if (pointer_ok(g.elements_address, layout::word, {"", header, "element list", ""}, "element list"))
       walk(g, g.elements_address, 0, "", seen);
     return g;
   }
 
-  void walk(Gauge& g, std::uint32_t list_address, int depth, const std::string& prefix, std::set<std::uint32_t>& seen) {
+  // Records already walked, so that each is visited once.
+  struct Seen {
+    std::set<std::uint32_t> elements, lists;
+  };
+
+  void walk(Gauge& g, std::uint32_t list_address, int depth, const std::string& prefix, Seen& seen) {
     const Place list_place{"", list_address, "", ""};
     if (depth > emu::max_tree_depth) {
       problem("records.tree-depth", list_place,
               "element tree is deeper than " + std::to_string(emu::max_tree_depth) + " levels");
+      return;
+    }
+    // A list reached again (a diamond, a ladder, a cycle) is reported once
+    // here rather than once for every element it holds.
+    if (!seen.lists.insert(list_address).second) {
+      problem("records.element-reused", list_place,
+              "element list at " + emu::hex(list_address) + " is reached a second time (at " +
+                  (prefix.empty() ? std::string("the root") : prefix) + ")");
       return;
     }
     const auto entries = list(list_address, "element list", list_place);
@@ -172,7 +185,7 @@ class Reader {
       const std::uint32_t address = (*entries)[i];
       const std::string place = prefix.empty() ? std::to_string(i) : prefix + "." + std::to_string(i);
       if (!pointer_ok(address, layout::element::header_size, list_place, "element list entry " + place)) continue;
-      if (!seen.insert(address).second) {
+      if (!seen.elements.insert(address).second) {
         problem("records.element-reused", {"", address, "", ""},
                 "element at " + emu::hex(address) + " is reached a second time (at " + place + ")");
         continue;

@@ -93,6 +93,19 @@ class InspectTest(unittest.TestCase):
         self.assertIn("DLL entry answered 0x00000000 to process attach", err)
 
 
+    def test_malformed_records_are_listed_then_one_line(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            m = PatchedModule(GAUGE_FILE)
+            g = GaugeRecords(m.rec)
+            # The main needle's child list names the list that holds the sub-dial needle: a cycle.
+            path = m.u32(g.main + 40, m.rec.u32(g.root + 40)).write(tmp, "cycle.gau")
+            status, out, err = text("inspect", path)
+        self.assertEqual(status, 1)
+        self.assertEqual(out.count("element 0"), 3)  # each element shown once
+        self.assertRegex(out, r"(?m)^problem: records\.element-reused: element list at 0x[0-9a-f]{8} is reached a second time")
+        self.assertEqual(err, "gaugehost inspect: 1 problem(s) in the module, listed above\n")
+
+
 class ReadTest(unittest.TestCase):
     def test_each_needle_named_by_place_resource_and_record(self):
         g = GaugeRecords(ModuleImage(GAUGE_FILE))
