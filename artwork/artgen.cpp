@@ -1,5 +1,6 @@
 // artgen: draws the gauge's three pictures from the dial description and
 // writes them as the .bmp files bound into the module, or as a PNG preview.
+#include <CLI/CLI.hpp>
 #include <cairo.h>
 
 #include <cstdio>
@@ -17,13 +18,6 @@
 #include "artwork/reduce.h"
 
 namespace {
-
-constexpr const char* kUsage =
-    "usage: artgen --out DIR | --png FILE [--reading PERCENT] [--zoom N]\n"
-    "  --out DIR          write face.bmp, main_needle.bmp and subdial_needle.bmp into DIR\n"
-    "  --png FILE         write the face with both needles as a PNG\n"
-    "  --reading PERCENT  needle position for --png (default 97.6)\n"
-    "  --zoom N           enlarge each pixel of the PNG N times (default 1)\n";
 
 using Draw = void (*)(cairo_t*);
 
@@ -55,37 +49,31 @@ void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& b
     if (!out.flush()) throw std::runtime_error("artgen: cannot write " + path.string());
 }
 
-double parse_number(const std::string& flag, const std::string& text) {
-    try {
-        size_t used = 0;
-        const double v = std::stod(text, &used);
-        if (used == text.size()) return v;
-    } catch (const std::logic_error&) {
-    }
-    throw std::runtime_error("artgen: " + flag + " needs a number, got '" + text + "'");
-}
-
 int run(int argc, char** argv) {
     std::string out_dir, png;
     double reading = 97.6;
     int zoom = 1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (i + 1 >= argc) throw std::runtime_error("artgen: unknown option or missing value: " + arg);
-        const std::string value = argv[++i];
-        if (arg == "--out") out_dir = value;
-        else if (arg == "--png") png = value;
-        else if (arg == "--reading") reading = parse_number(arg, value);
-        else if (arg == "--zoom") {
-            zoom = int(parse_number(arg, value));
-            if (zoom < 1 || zoom > 16) throw std::runtime_error("artgen: --zoom must be 1 to 16");
-        } else throw std::runtime_error("artgen: unknown option " + arg);
+    CLI::App app{"Draws the gauge's dial face and needles as the bitmaps bound into the module, or as a PNG.",
+                 "artgen"};
+    app.set_version_flag("--version", ARTGEN_VERSION, "print the version and exit");
+    app.add_option("--out", out_dir, "write face.bmp, main_needle.bmp and subdial_needle.bmp into DIR")
+        ->option_text("DIR");
+    app.add_option("--png", png, "write the face with both needles as a PNG")->option_text("FILE");
+    app.add_option("--reading", reading, "needle position for --png (default 97.6)")->option_text("PERCENT");
+    app.add_option("--zoom", zoom, "enlarge each pixel of the PNG N times (default 1)")
+        ->option_text("N")
+        ->check(CLI::Range(1, 16));
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+        std::fprintf(stderr, "artgen: %s (see artgen --help)\n", e.what());
+        return 2;
     }
-    if (out_dir.empty() && png.empty()) throw std::runtime_error("artgen: nothing to do (try --help)");
+    if (out_dir.empty() && png.empty()) {
+        std::fputs("artgen: nothing to do: give --out DIR or --png FILE (see artgen --help)\n", stderr);
+        return 2;
+    }
 
     dial::require_b612();
     const dial::Pictures pictures = draw_all();

@@ -32,7 +32,7 @@ def run(gaugehost, *args):
 
 
 def product_version(gaugehost, gau):
-    found = re.search(r"^\s*ProductVersion: (\S+)$", run(gaugehost, "inspect", gau), re.M)
+    found = re.search(r"^\s*ProductVersion:\s+(\S+)$", run(gaugehost, "inspect", gau), re.M)
     if not found:
         raise Failure(f"{gau} has no ProductVersion string")
     return found.group(1)
@@ -44,8 +44,10 @@ def reading_table(gaugehost, gau):
     for raw, meaning in READING_ROWS:
         readings = {}
         for line in run(gaugehost, "read", gau, "--raw", raw).splitlines():
-            name, value = line.rsplit(": ", 1)
-            readings[name.rsplit(" ", 1)[1]] = value
+            found = re.search(r" needle (\d+) \(.*\): (\S+)$", line)
+            if not found:
+                raise Failure(f"gaugehost read printed an unexpected line: {line!r}")
+            readings[found.group(1)] = found.group(2)
         rows.append((raw, meaning, readings["8192"], readings["8195"]))
     widths = [max(len(r[i]) for r in rows) for i in range(len(header))]
     lines = ["  " + "   ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip() for row in rows]

@@ -1,90 +1,20 @@
 #include "host/cli/command_line.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "host/emu/format.h"
+#include "host/model/escape.h"
 
 namespace cli {
-
-std::optional<std::string> Args::value(const std::string& name) const {
-  const auto it = values.find(name);
-  if (it == values.end()) return std::nullopt;
-  return it->second;
-}
-
-bool Args::has_flag(std::string_view name) const {
-  return std::find(flags.begin(), flags.end(), name) != flags.end();
-}
-
-emu::Options Args::host_options() const {
-  emu::Options options;
-  if (const auto base = value("--base")) options.base = parse_u32(*base, "--base");
-  return options;
-}
-
-std::uint32_t parse_u32(std::string_view text, std::string_view what) {
-  int radix = 10;
-  if (text.starts_with("0x") || text.starts_with("0X")) {
-    text.remove_prefix(2);
-    radix = 16;
-  }
-  std::uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, radix);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-    throw UsageError(std::string(what) + " wants a 32-bit number (decimal or 0x hex), not \"" +
-                     std::string(text) + "\"");
-  return value;
-}
-
-std::uint64_t parse_raw_bits(std::string_view text, std::string_view what) {
-  const char* first = text.data();
-  const char* last = first + text.size();
-  if (text.starts_with("0x") || text.starts_with("0X")) {
-    std::uint64_t bits = 0;
-    const auto [end, ec] = std::from_chars(first + 2, last, bits, 16);
-    if (text.size() > 2 && ec == std::errc() && end == last) return bits;
-  } else {
-    double value = 0;
-    const auto [end, ec] = std::from_chars(first, last, value);
-    if (!text.empty() && ec == std::errc() && end == last) return std::bit_cast<std::uint64_t>(value);
-  }
-  throw UsageError(std::string(what) + " wants a number (e.g. 15990, -1e3, nan, inf) or 0x and up to 16 hex digits, not \"" +
-                   std::string(text) + "\"");
-}
-
-std::string shortest(double value) {
-  char text[32];
-  const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, end);
-}
-
 namespace {
-
-bool contains(const std::vector<std::string_view>& list, std::string_view item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-Args parse(const Spec& spec, int argc, char** argv) {
-  Args args;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--base" || contains(spec.value_options, arg)) {
-      if (i + 1 == argc) throw UsageError(std::string(arg) + " needs a value");
-      args.values[std::string(arg)] = argv[++i];
-    } else if (contains(spec.flag_options, arg)) {
-      args.flags.emplace_back(arg);
-    } else if (arg.starts_with("--")) {
-      throw UsageError("unknown option " + std::string(arg));
-    } else if (args.file.empty()) {
-      args.file = arg;
-    } else {
-      throw UsageError("unexpected argument \"" + std::string(arg) + "\"");
-    }
-  }
-  if (args.file.empty()) throw UsageError("no gauge file given");
-  return args;
-}
 
 // Messages are one line whatever their source.
 std::string one_line(std::string text) {
@@ -92,25 +22,103 @@ std::string one_line(std::string text) {
   return text;
 }
 
+std::string in_quotes(std::string_view text) { return "\"" + model::escape(text) + "\""; }
+
 }  // namespace
 
-int run(const Spec& spec, int argc, char** argv, const std::function<int(const Args&)>& body) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
-      std::fwrite(spec.usage.data(), 1, spec.usage.size(), stdout);
-      return 0;
-    }
+void ModuleArgs::add_to(CLI::App& app) {
+  app.add_option("FILE", file, "the gauge module (.gau)")->required();
+  app.add_option("--base", base, "load address (default: the module's preferred base)")->option_text("ADDR");
+}
+
+void add_json_flag(CLI::App& app, bool& json) {
+  app.add_flag("--json", json, "print one JSON document (see docs/json.md)");
+}
+
+emu::Options ModuleArgs::host_options() const {
+  require_regular_file(file);
+  emu::Options options;
+  if (base.empty()) return options;
+  options.base = parse_u32(base, "--base");
+  if (*options.base == 0 || *options.base % 0x10000 != 0)
+    throw UsageError("--base wants a non-zero multiple of 0x10000, not " + in_quotes(base));
+  // Said here in the user's terms; the host would only see an overlap.
+  const std::uint32_t size = pe::Image::from_file(file).image_size();
+  if (std::uint64_t{*options.base} + size > 0x1'0000'0000ull)
+    throw UsageError("--base " + emu::hex(*options.base) + ": the image (" + emu::hex(size) +
+                     " bytes) would run past 4 GiB");
+  return options;
+}
+
+void require_regular_file(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) throw std::runtime_error(model::escape(path) + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) throw std::runtime_error(model::escape(path) + ": is a directory, not a gauge module");
+  if (S_ISFIFO(st.st_mode)) throw std::runtime_error(model::escape(path) + ": is a FIFO, not a gauge module file");
+  if (!S_ISREG(st.st_mode)) throw std::runtime_error(model::escape(path) + ": is not a regular file");
+}
+
+std::uint32_t parse_u32(std::string_view text, std::string_view what) {
+  const std::string shown(text);
+  int radix = 10;
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    text.remove_prefix(2);
+    radix = 16;
   }
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, radix);
+  if (!text.empty() && ec == std::errc::result_out_of_range)
+    throw UsageError(std::string(what) + " " + in_quotes(shown) + " is out of range (at most 0xffffffff)");
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+    throw UsageError(std::string(what) + " wants a 32-bit number (decimal or 0x hex), not " + in_quotes(shown));
+  return value;
+}
+
+std::uint64_t parse_raw_bits(std::string_view text, std::string_view what) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  std::errc error{};
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    std::uint64_t bits = 0;
+    const auto [end, ec] = std::from_chars(first + 2, last, bits, 16);
+    if (text.size() > 2 && ec == std::errc() && end == last) return bits;
+    if (end == last) error = ec;
+  } else {
+    double value = 0;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (!text.empty() && ec == std::errc() && end == last) return std::bit_cast<std::uint64_t>(value);
+    if (end == last) error = ec;
+  }
+  if (error == std::errc::result_out_of_range)
+    throw UsageError(std::string(what) + " " + in_quotes(text) + " is out of range of a 64-bit double" +
+                     " (write inf, or the bits as 0x and 16 hex digits)");
+  throw UsageError(std::string(what) + " wants a number (e.g. 15990, -1e3, nan, inf) or 0x and up to 16 hex digits, not " +
+                   in_quotes(text));
+}
+
+int guarded(std::string_view name, const std::function<int()>& body) {
   try {
-    return body(parse(spec, argc, argv));
+    return body();
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "gaugehost %.*s: %s (see --help)\n", static_cast<int>(spec.name.size()),
-                 spec.name.data(), one_line(e.what()).c_str());
+    std::fprintf(stderr, "gaugehost %.*s: %s (see gaugehost help %.*s)\n", int(name.size()), name.data(),
+                 model::escape(one_line(e.what())).c_str(), int(name.size()), name.data());
+    return 2;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "gaugehost %.*s: out of memory\n", int(name.size()), name.data());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "gaugehost %.*s: %s\n", static_cast<int>(spec.name.size()), spec.name.data(),
-                 one_line(e.what()).c_str());
+    std::fprintf(stderr, "gaugehost %.*s: %s\n", int(name.size()), name.data(), model::escape(one_line(e.what())).c_str());
   }
   return 1;
+}
+
+void print_json(const nlohmann::json& document) {
+  std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+}
+
+std::string version_text() {
+  std::string text = GAUGE_PROJECT_VERSION;
+  if (std::string_view(GAUGE_GIT_DESCRIBE).size()) text += " (git " GAUGE_GIT_DESCRIBE ")";
+  return text;
 }
 
 }  // namespace cli

@@ -1,14 +1,16 @@
-// What every gaugehost subcommand shares: argument parsing, number parsing,
-// and running a command so that any failure is one line on stderr and exit 1.
+// What every gaugehost command shares: the module file and --base, number
+// parsing with clear refusals, and running a command so that any failure is
+// one line on stderr (status 1 at run time, 2 for a usage error).
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "host/emu/host.h"
 
@@ -18,29 +20,24 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct Args {
-  std::string file;                           // the one positional argument
-  std::map<std::string, std::string> values;  // "--name" -> value
-  std::vector<std::string> flags;             // value-less options given, e.g. "--sheet"
+// A subcommand as main() sees it: registered on the parser, run after parsing.
+struct Command {
+  CLI::App* app;
+  std::function<int()> run;
+};
 
-  std::optional<std::string> value(const std::string& name) const;
-  bool has_flag(std::string_view name) const;
-  // Options for emu::Host: --base ADDR.
+// The module file (positional) and --base ADDR, which every command takes.
+struct ModuleArgs {
+  std::string file;
+  std::string base;
+  void add_to(CLI::App& app);
+  // Host options for the file, after checking that it is a regular file and
+  // that the image fits below 4 GiB at the chosen base.
   emu::Options host_options() const;
 };
 
-// A subcommand's description: its usage text (shown by --help) and which
-// options take a value; --base is always accepted, --help always answered.
-struct Spec {
-  std::string_view name;
-  std::string_view usage;  // full help text, several lines
-  std::vector<std::string_view> value_options;
-  std::vector<std::string_view> flag_options = {};
-};
-
-// Parses argv (argv[0] is the subcommand), prints help or runs `body`;
-// exceptions become "gaugehost NAME: message" on stderr and status 1.
-int run(const Spec& spec, int argc, char** argv, const std::function<int(const Args&)>& body);
+// --json: one JSON document on stdout instead of text.
+void add_json_flag(CLI::App& app, bool& json);
 
 // A 32-bit word: decimal, or hexadecimal with 0x.
 std::uint32_t parse_u32(std::string_view text, std::string_view what);
@@ -49,7 +46,18 @@ std::uint32_t parse_u32(std::string_view text, std::string_view what);
 // accepted), or any 64-bit pattern written as 0x followed by hex digits.
 std::uint64_t parse_raw_bits(std::string_view text, std::string_view what);
 
-// The shortest decimal text that reads back as exactly this double.
-std::string shortest(double value);
+// Throws unless `path` names a regular file (a directory or a FIFO is
+// refused by name, before anything reads it).
+void require_regular_file(const std::string& path);
+
+// Runs `body` for the command `name`; exceptions become one line on stderr.
+int guarded(std::string_view name, const std::function<int()>& body);
+
+// One JSON document on stdout.
+void print_json(const nlohmann::json& document);
+
+// The tools' version: the project's, and the git description of the
+// checkout it was built from, when there was one.
+std::string version_text();
 
 }  // namespace cli

@@ -1,53 +1,76 @@
 // gaugehost: loads a gauge module into the emulated panel host and shows,
-// traces or exercises it. Each subcommand lives in its own file.
+// traces, checks or exercises it. Each subcommand lives in its own file and
+// registers itself on the parser here.
 #include <cstdio>
-#include <string_view>
+#include <string>
+#include <vector>
 
-int cmd_inspect(int argc, char** argv);
-int cmd_trace(int argc, char** argv);
-int cmd_read(int argc, char** argv);
-int cmd_render(int argc, char** argv);  // preview/
-int cmd_sweep(int argc, char** argv);   // preview/
-int cmd_page(int argc, char** argv);    // preview/
+#include "host/cli/command_line.h"
+#include "host/model/escape.h"
+
+
+cli::Command add_inspect(CLI::App& app);
+cli::Command add_trace(CLI::App& app);
+cli::Command add_read(CLI::App& app);
+cli::Command add_check(CLI::App& app);
+cli::Command add_render(CLI::App& app);  // preview/
+cli::Command add_sweep(CLI::App& app);   // preview/
+cli::Command add_page(CLI::App& app);    // preview/
 
 namespace {
 
-struct Command {
-  std::string_view name;
-  std::string_view summary;
-  int (*run)(int argc, char** argv);
-};
-
-constexpr Command commands[] = {
-    {"inspect", "dump the module: exports, records, element tree, resources", cmd_inspect},
-    {"trace", "run a whole lifecycle and list every service call", cmd_trace},
-    {"read", "each needle's reading for one raw value", cmd_read},
-    {"render", "draw the gauge at one reading as a PNG", cmd_render},
-    {"sweep", "animate the gauge from 0 to 110 % and back (or a contact sheet)", cmd_sweep},
-    {"page", "write an interactive HTML page of the gauge", cmd_page},
-};
-
-void usage(std::FILE* out) {
-  std::fprintf(out, "usage: gaugehost COMMAND FILE [options]   (gaugehost COMMAND --help for more)\n\ncommands:\n");
-  for (const Command& c : commands)
-    std::fprintf(out, "  %-10.*s %.*s\n", static_cast<int>(c.name.size()), c.name.data(),
-                 static_cast<int>(c.summary.size()), c.summary.data());
+// The subcommand whose options were being parsed when an error came, for
+// the one line that reports it.
+std::string failing_command(CLI::App& app) {
+  for (CLI::App* sub : app.get_subcommands()) return sub->get_name();
+  return {};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    usage(stderr);
-    return 1;
+  CLI::App app{"Loads a gauge module in an emulated panel host and shows, traces, checks or draws it.", "gaugehost"};
+  app.set_version_flag("--version", cli::version_text(), "print the version and exit");
+  app.require_subcommand(1, 1);
+  app.fallthrough(false);
+  std::vector<cli::Command> commands;
+  for (auto add : {add_inspect, add_trace, add_read, add_check, add_render, add_sweep, add_page}) commands.push_back(add(app));
+
+  std::string topic;
+  CLI::App* help = app.add_subcommand("help", "show a command's help (gaugehost help CMD)");
+  help->add_option("COMMAND", topic, "the command");
+
+  const auto known = [&](const char* name) {
+    for (CLI::App* sub : app.get_subcommands({})) if (sub->get_name() == name) return true;
+    return false;
+  };
+  if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
+    std::fprintf(stderr, "gaugehost: no command \"%s\" (see gaugehost --help)\n", model::escape(argv[1]).c_str());
+    return 2;
   }
-  const std::string_view name = argv[1];
-  if (name == "--help" || name == "-h" || name == "help") {
-    usage(stdout);
-    return 0;
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+      if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    const std::string name = failing_command(app);
+    std::fprintf(stderr, "gaugehost%s%s: %s (see gaugehost help%s%s)\n", name.empty() ? "" : " ", name.c_str(),
+                 model::escape(e.what()).c_str(), name.empty() ? "" : " ", name.c_str());
+    return 2;
   }
-  for (const Command& c : commands)
-    if (c.name == name) return c.run(argc - 1, argv + 1);
-  std::fprintf(stderr, "gaugehost: unknown command \"%s\" (see gaugehost --help)\n", argv[1]);
-  return 1;
+  if (help->parsed()) {
+    if (topic.empty()) {
+      std::fputs(app.help().c_str(), stdout);
+      return 0;
+    }
+    for (const cli::Command& c : commands)
+      if (c.app->get_name() == topic) {
+        std::fputs(c.app->help("gaugehost").c_str(), stdout);
+        return 0;
+      }
+    std::fprintf(stderr, "gaugehost help: no command \"%s\" (see gaugehost --help)\n", model::escape(topic).c_str());
+    return 2;
+  }
+  for (const cli::Command& c : commands)
+    if (c.app->parsed()) return cli::guarded(c.app->get_name(), c.run);
+  return 2;
 }

@@ -1,37 +1,100 @@
-// gaugehost read: every needle's reading for one raw value of its source.
+// gaugehost read: every needle's reading for one or many raw values of its
+// source, each needle named by its place in the tree, its bitmap resource
+// and its record address, so that a calibration curve is one call.
+#include <bit>
 #include <cstdio>
+#include <iostream>
 
 #include "host/cli/command_line.h"
-#include "host/emu/gauge_view.h"
-#include "module/layout.h"
+#include "host/emu/format.h"
+#include "host/model/escape.h"
+#include "host/model/model_views.h"
 
 namespace {
 
-constexpr std::string_view usage =
-    "usage: gaugehost read FILE --raw X [--base ADDR]\n"
-    "\n"
-    "Writes X into each needle's source variable, calls the needle's value\n"
-    "routine and prints the reading it returns, one needle per line, as the\n"
-    "shortest decimal that reads back exactly.\n"
-    "\n"
-    "  --raw X      the raw value: a decimal number (nan, inf, -inf accepted),\n"
-    "               or a 64-bit pattern as 0x and up to 16 hex digits\n"
-    "  --base ADDR  load address (default: the module's preferred base)\n";
+struct Needle {
+  std::string gauge, place;
+  std::uint32_t resource, address;
+};
+
+// --raw values in order; "-" stands for standard input, one value per line.
+std::vector<std::string> raw_texts(const std::vector<std::string>& given) {
+  std::vector<std::string> out;
+  bool stdin_used = false;
+  for (const std::string& r : given) {
+    if (r != "-") {
+      out.push_back(r);
+      continue;
+    }
+    if (stdin_used) throw cli::UsageError("--raw - may be given once");
+    stdin_used = true;
+    for (std::string line; std::getline(std::cin, line);) {
+      const auto first = line.find_first_not_of(" \t\r");
+      if (first == std::string::npos) continue;
+      out.push_back(line.substr(first, line.find_last_not_of(" \t\r") - first + 1));
+    }
+  }
+  return out;
+}
+
+std::string bits_hex(std::uint64_t bits) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(bits));
+  return text;
+}
 
 }  // namespace
 
-int cmd_read(int argc, char** argv) {
-  const cli::Spec spec{"read", usage, {"--raw"}};
-  return cli::run(spec, argc, argv, [](const cli::Args& args) {
-    const auto raw = args.value("--raw");
-    if (!raw) throw cli::UsageError("--raw X is required");
-    const std::uint64_t bits = cli::parse_raw_bits(*raw, "--raw");
-    emu::Host host(args.file, args.host_options());
-    for (const emu::GaugeView& g : emu::read_gauges(host))
-      for (const emu::ElementView& e : g.elements)
-        if (e.kind == layout::element::kind_needle)
-          std::printf("%s needle %u: %s\n", g.name.c_str(), e.resource,
-                      cli::shortest(host.call_value_routine_bits(e.address, bits)).c_str());
-    return 0;
-  });
+cli::Command add_read(CLI::App& parent) {
+  struct Args {
+    cli::ModuleArgs module;
+    std::vector<std::string> raws;
+    bool json = false;
+  };
+  auto args = std::make_shared<Args>();
+  CLI::App* app = parent.add_subcommand("read", "each needle's reading for one or many raw values");
+  app->footer(
+      "Write each raw value into every needle's source variable, call the needle's value routine and print the "
+      "reading it returns, as the shortest decimal that reads back exactly.");
+  args->module.add_to(*app);
+  app->add_option("--raw", args->raws,
+                  "a raw value: a decimal number (nan, inf, -inf accepted) or a 64-bit pattern as 0x and up to 16 hex "
+                  "digits; repeat it for several, or give - to read one per line from standard input")
+      ->option_text("X")
+      ->required()
+      ->allow_extra_args(false);
+  cli::add_json_flag(*app, args->json);
+  return {app, [args] {
+            std::vector<std::pair<std::string, std::uint64_t>> raws;
+            for (const std::string& text : raw_texts(args->raws)) raws.emplace_back(text, cli::parse_raw_bits(text, "--raw"));
+            emu::Host host(args->module.file, args->module.host_options());
+            const model::Module module = model::read_module(host, args->module.file);
+            std::vector<Needle> needles;
+            for (const model::Gauge& g : module.gauges)
+              for (const model::Element& e : g.elements)
+                if (e.is_needle()) needles.push_back({model::escape(g.name), e.place, e.resource, e.address});
+
+            nlohmann::json readings = nlohmann::json::array();
+            for (const auto& [text, bits] : raws) {
+              nlohmann::json values = nlohmann::json::array();
+              for (const Needle& n : needles) {
+                const double reading = host.call_value_routine_bits(n.address, bits);
+                values.push_back(model::number_json(reading));
+                if (args->json) continue;
+                std::printf("%s%s%s needle %u (tree %s, record %s): %s\n", raws.size() > 1 ? "raw " : "",
+                            raws.size() > 1 ? (model::escape(text) + ": ").c_str() : "", n.gauge.c_str(), n.resource,
+                            n.place.c_str(), emu::hex(n.address).c_str(), model::shortest(reading).c_str());
+              }
+              readings.push_back({{"raw", model::escape(text)}, {"raw_bits", bits_hex(bits)},
+                                  {"raw_value", model::number_json(std::bit_cast<double>(bits))}, {"readings", values}});
+            }
+            if (args->json) {
+              nlohmann::json list = nlohmann::json::array();
+              for (const Needle& n : needles)
+                list.push_back({{"gauge", n.gauge}, {"place", n.place}, {"resource", n.resource}, {"address", n.address}});
+              cli::print_json({{"file", model::escape(args->module.file)}, {"base", host.base()}, {"needles", list},
+                               {"raws", readings}});
+            }
+            return 0;
+          }};
 }

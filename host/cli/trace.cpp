@@ -2,91 +2,46 @@
 #include <cstdio>
 
 #include "host/cli/command_line.h"
-#include "host/cli/record_names.h"
+#include "host/model/escape.h"
 #include "host/emu/format.h"
-#include "host/emu/gauge_view.h"
-#include "module/host_services.h"
-#include "module/layout.h"
+#include "host/model/trace.h"
 
-namespace {
-
-constexpr std::string_view usage =
-    "usage: gaugehost trace FILE [--install-value V] [--generate-value V] [--image-field W] [--base ADDR]\n"
-    "\n"
-    "Loads FILE, then calls ModuleInit, each gauge's query, install, initialize,\n"
-    "update, generate, draw and kill routines, ModuleDeinit, and unloads it.\n"
-    "Prints each routine called and, below it, every host service it called:\n"
-    "the service's name, then its arguments in hex, records named in brackets.\n"
-    "\n"
-    "  --install-value V   value passed to the install routine (default 0)\n"
-    "  --generate-value V  value passed to the generate routine (default 0)\n"
-    "  --image-field W     word the element-tree install leaves in the root element\n"
-    "  --base ADDR         load address (default: the module's preferred base)\n";
-
-// Records a service's arguments point to that the gauge tree does not reach.
-std::string context_name(const emu::Host& host, const emu::ServiceCall& call, std::size_t arg) {
-  switch (call.entry) {
-    case host_entry::install_mouse_regions:
-    case host_entry::register_mouse_regions:
-    case host_entry::unregister_mouse_regions:
-      if (arg == 0) return "mouse regions";
-      break;
-    case host_entry::prepare_host_variable:
-      return "HostVariable " + std::to_string(host.read32(call.args[0] + layout::host_variable::id));
-  }
-  return {};
-}
-
-void print_call(const emu::Host& host, const cli::RecordNames& names, const emu::ServiceCall& call) {
-  std::string line = "  " + std::string(call.name) + " ";
-  for (std::size_t i = 0; i < call.args.size(); ++i) {
-    line += " " + emu::hex(call.args[i]);
-    std::string name = names(call.args[i]);
-    if (name.empty()) name = context_name(host, call, i);
-    if (!name.empty()) line += " (" + name + ")";
-  }
-  std::puts(line.c_str());
-}
-
-}  // namespace
-
-int cmd_trace(int argc, char** argv) {
-  const cli::Spec spec{"trace", usage, {"--install-value", "--generate-value", "--image-field"}};
-  return cli::run(spec, argc, argv, [](const cli::Args& args) {
-    emu::Options options = args.host_options();
-    if (const auto w = args.value("--image-field")) options.image_field = cli::parse_u32(*w, "--image-field");
-    const std::uint32_t install_value = cli::parse_u32(args.value("--install-value").value_or("0"), "--install-value");
-    const std::uint32_t generate_value = cli::parse_u32(args.value("--generate-value").value_or("0"), "--generate-value");
-
-    emu::Host host(args.file, options);
-    const cli::RecordNames names(host);
-    std::printf("load %s at %s\n", args.file.c_str(), emu::hex(host.base()).c_str());
-    auto step = [&](const std::string& what, auto&& call) {
-      std::puts(what.c_str());
-      host.clear_calls();
-      call();
-      for (const emu::ServiceCall& c : host.calls()) print_call(host, names, c);
-    };
-    step("ModuleInit", [&] { host.call_module_init(); });
-    namespace gh = layout::gauge_header;
-    for (const emu::GaugeView& g : emu::read_gauges(host)) {
-      const struct {
-        const char* name;
-        std::uint32_t offset;
-        std::optional<std::uint32_t> value;
-      } routines[] = {{"query", gh::query, {}},           {"install", gh::install, install_value},
-                      {"initialize", gh::initialize, {}}, {"update", gh::update, {}},
-                      {"generate", gh::generate, generate_value}, {"draw", gh::draw, {}},
-                      {"kill", gh::kill, {}}};
-      for (const auto& r : routines) {
-        std::string title = g.name + " " + r.name;
-        if (r.value) title += " " + emu::hex(*r.value);
-        step(title, [&] { host.call_lifecycle(g.header, r.offset, r.value); });
-      }
-    }
-    step("ModuleDeinit", [&] { host.call_module_deinit(); });
-    host.unload();
-    std::puts("unload");
-    return 0;
-  });
+cli::Command add_trace(CLI::App& parent) {
+  struct Args {
+    cli::ModuleArgs module;
+    std::string install_value = "0", generate_value = "0", image_field;
+    bool json = false;
+  };
+  auto args = std::make_shared<Args>();
+  CLI::App* app = parent.add_subcommand("trace", "run a whole lifecycle and list every service call");
+  app->footer(
+      "Load the module, call ModuleInit, each gauge's query, install, initialize, update, generate, draw and kill "
+      "routines, ModuleDeinit, and unload it. Prints each routine called and, below it, every host service it "
+      "called with its arguments in hex, records named in brackets.");
+  args->module.add_to(*app);
+  app->add_option("--install-value", args->install_value, "value passed to the install routine (default 0)")->option_text("V");
+  app->add_option("--generate-value", args->generate_value, "value passed to the generate routine (default 0)")->option_text("V");
+  app->add_option("--image-field", args->image_field, "word the element-tree install leaves in the root element")->option_text("W");
+  cli::add_json_flag(*app, args->json);
+  return {app, [args] {
+            emu::Options options = args->module.host_options();
+            if (!args->image_field.empty()) options.image_field = cli::parse_u32(args->image_field, "--image-field");
+            const model::TraceValues values{cli::parse_u32(args->install_value, "--install-value"),
+                                            cli::parse_u32(args->generate_value, "--generate-value")};
+            emu::Host host(args->module.file, options);
+            const model::Module module = model::read_module(host, args->module.file);
+            const model::Trace trace = model::run_trace(host, module, values);
+            if (args->json) {
+              cli::print_json(model::trace_json(host, module, trace));
+            } else {
+              std::printf("load %s at %s\n", model::escape(args->module.file).c_str(), emu::hex(host.base()).c_str());
+              model::print_trace(stdout, host, module, trace);
+            }
+            std::fflush(stdout);
+            if (trace.failed()) {
+              std::fprintf(stderr, "gaugehost trace: %s\n", model::escape(*trace.steps.back().error).c_str());
+              return 1;
+            }
+            return 0;
+          }};
 }

@@ -77,6 +77,7 @@ struct Host::Engine {
   std::uint64_t count = 0;
   std::string violation;  // set by a hook, which then stops the emulator
   bool unloaded = false;
+  bool attached = false;
 
   Engine(Host& h, pe::Image img, Options opt) : host(h), image(std::move(img)), options(opt) {}
   ~Engine() {
@@ -339,6 +340,13 @@ Host::Host(const std::string& gau_path, Options options) {
   }
   e.map_memory();
   e.add_hooks();
+  if (options.attach) attach();
+}
+
+void Host::attach() {
+  Engine& e = *engine_;
+  if (e.attached) return;
+  e.attached = true;
   if (e.image.entry_rva() != 0) {
     const std::uint32_t args[] = {e.base, 1, 0};
     const std::uint32_t result = e.call({"DLL entry (process attach)", e.base + e.image.entry_rva()}, args, 0);
@@ -346,6 +354,8 @@ Host::Host(const std::string& gau_path, Options options) {
   }
   write32(e.import_table + layout::import_table::services, table_address[0]);
 }
+
+bool Host::attached() const { return engine_->attached; }
 
 Host::~Host() {
   try {
@@ -357,7 +367,7 @@ Host::~Host() {
 
 void Host::unload() {
   Engine& e = *engine_;
-  if (e.unloaded) return;
+  if (e.unloaded || !e.attached) return;
   e.unloaded = true;
   if (e.image.entry_rva() != 0) {
     const std::uint32_t args[] = {e.base, 0, 0};

@@ -31,6 +31,7 @@ struct Options {
   std::optional<std::uint32_t> base;            // load address; default: the preferred base
   std::uint32_t image_field = 0x00C0FFEE;       // what the element-tree install writes at root+60
   std::uint64_t instruction_budget = 1'000'000; // per call into the module
+  bool attach = true;  // run the DLL entry at load; false leaves it to attach()
 };
 
 // One call the module made to a host service, as it arrived.
@@ -56,6 +57,11 @@ class Host {
   ~Host();  // runs process detach if unload() has not (errors are dropped here)
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
+
+  // Runs the DLL entry for process attach and stores the service table into
+  // ImportTable; done by the constructor unless Options::attach is false.
+  void attach();
+  bool attached() const;
 
   const pe::Image& image() const;
   const Options& options() const;

@@ -6,7 +6,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "host/cli/command_line.h"
+#include "host/model/model_views.h"
 #include "host/emu/gauge_view.h"
 #include "module/layout.h"
 #include "preview/sweep.h"
@@ -42,7 +42,7 @@ Table build_table(emu::Host& host, GaugeRenderer& renderer) {
     // The same call the renderer made, bit pattern for bit pattern.
     for (const emu::ElementView& e : elements)
       s.readings.push_back(
-          cli::shortest(host.call_value_routine_bits(e.address, std::bit_cast<std::uint64_t>(raw))));
+          model::shortest(host.call_value_routine_bits(e.address, std::bit_cast<std::uint64_t>(raw))));
     table.states.push_back(std::move(s));
     return table.states.size() - 1;
   };
@@ -58,14 +58,14 @@ Table build_table(emu::Host& host, GaugeRenderer& renderer) {
                   {inf, "plus infinity"},
                   {std::nextafter(raw_from_percent(kRedLimitPercent), inf), "just past the red limit"}};
   for (const auto& sp : specials)
-    table.specials.push_back({add(sp.raw, cli::shortest(sp.raw)), sp.label});
+    table.specials.push_back({add(sp.raw, model::shortest(sp.raw)), sp.label});
 
   // The sweep revisits its readings on the way down: one state per distinct raw.
   std::map<std::uint64_t, std::size_t> seen;
   for (const SweepStep& step : sweep_schedule()) {
     const double raw = raw_from_percent(step.percent);
     auto [it, fresh] = seen.try_emplace(std::bit_cast<std::uint64_t>(raw), 0);
-    if (fresh) it->second = add(raw, cli::shortest(raw));
+    if (fresh) it->second = add(raw, model::shortest(raw));
     table.sweep.push_back({it->second, int(std::lround(1000.0 * step.delay_num / step.delay_den))});
   }
   return table;

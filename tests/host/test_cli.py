@@ -1,99 +1,237 @@
 """gaugehost on the command line: its output for the built module, checked
-against the module's records as pefile reads them, and its errors."""
+against the module's records as pefile reads them; its conventions (GNU
+options, exit statuses, one-line errors); and module text shown escaped."""
 import os
 import re
+import struct
 import subprocess
 import sys
+import tempfile
 import unittest
 
+from patched_module import GaugeRecords, PatchedModule
 from pefile_image import ModuleImage
 
-GAUGEHOST = sys.argv.pop(1)
+GAUGEHOST = os.path.abspath(sys.argv.pop(1))
 GAUGE_FILE = os.environ["GAUGE_FILE"]
 
 
-def run(*args):
-    return subprocess.run([GAUGEHOST, *args], capture_output=True, text=True, timeout=60)
+def run(*args, cwd=None):
+    return subprocess.run([GAUGEHOST, *args], capture_output=True, timeout=60, cwd=cwd)
+
+
+def text(*args, **kw):
+    out = run(*args, **kw)
+    return out.returncode, out.stdout.decode(), out.stderr.decode()
 
 
 class TraceTest(unittest.TestCase):
     def test_trace_lists_each_service_call_with_named_records(self):
-        rec = ModuleImage(GAUGE_FILE)
-        header = rec.u32(rec.exports["Linkage"] + 24)
-        root = rec.u32(rec.u32(header + 8))
-        out = run("trace", GAUGE_FILE, "--install-value", "0xFFFFFFFF", "--generate-value", "7",
-                  "--image-field", "0xFFFFFFFE")
-        self.assertEqual(out.returncode, 0, out.stderr)
-        lines = out.stdout.splitlines()
+        g = GaugeRecords(ModuleImage(GAUGE_FILE))
+        status, out, err = text("trace", GAUGE_FILE, "--install-value", "0xFFFFFFFF", "--generate-value=7",
+                                "--image-field", "0xFFFFFFFE")
+        self.assertEqual(status, 0, err)
+        lines = out.splitlines()
         services = [l.strip() for l in lines if l.startswith("  ")]
-        names = [re.split(r"  ", s)[0] for s in services]
-        self.assertEqual(names, [
+        self.assertEqual([re.split(r"  ", s)[0] for s in services], [
             "query element tree",
             "install element tree", "install mouse regions", "register mouse regions",
             "prepare host variable", "prepare host variable", "initialize element tree",
             "update element tree", "generate element tree", "draw element tree",
             "unregister mouse regions", "kill element tree"])
-        r, h = f"0x{root:08x}", f"0x{header:08x}"
+        r, h = f"0x{g.root:08x}", f"0x{g.header:08x}"
         self.assertEqual(services[1], f"install element tree  {r} (static image 4096) 0xffffffff")
         self.assertRegex(services[2], rf"^install mouse regions  0x[0-9a-f]{{8}} \(mouse regions\) {h} \(GaugeHeader\) 0x00000002$")
         self.assertRegex(services[4], r"\(HostVariable 154\)$")
         self.assertRegex(services[5], r"\(HostVariable 136\)$")
         self.assertEqual(services[8], f"generate element tree  {r} (static image 4096) 0x00000007")
-        self.assertEqual(lines[0], f"load {GAUGE_FILE} at 0x{rec.base:08x}")
+        self.assertEqual(lines[0], f"load {GAUGE_FILE} at 0x{g.rec.base:08x}")
         self.assertEqual(lines[-1], "unload")
 
     def test_base_option_moves_every_record(self):
-        out = run("trace", GAUGE_FILE, "--base", "0x30000000")
-        self.assertEqual(out.returncode, 0, out.stderr)
-        self.assertIn("load %s at 0x30000000" % GAUGE_FILE, out.stdout)
-        self.assertRegex(out.stdout, r"query element tree  0x3000[0-9a-f]{4} \(static image 4096\)")
+        status, out, err = text("trace", GAUGE_FILE, "--base", "0x30000000")
+        self.assertEqual(status, 0, err)
+        self.assertIn("load %s at 0x30000000" % GAUGE_FILE, out)
+        self.assertRegex(out, r"query element tree  0x3000[0-9a-f]{4} \(static image 4096\)")
 
 
 class InspectTest(unittest.TestCase):
-    def test_inspect_shows_the_records_pefile_finds(self):
+    def test_every_word_labelled_and_checked_against_pefile(self):
         rec = ModuleImage(GAUGE_FILE)
-        out = run("inspect", GAUGE_FILE)
-        self.assertEqual(out.returncode, 0, out.stderr)
-        header = rec.u32(rec.exports["Linkage"] + 24)
-        self.assertIn(f"@1 ImportTable  0x{rec.exports['ImportTable']:08x}", out.stdout)
-        self.assertIn(f"@2 Linkage      0x{rec.exports['Linkage']:08x}", out.stdout)
-        self.assertIn(f"GaugeHeader at 0x{header:08x}: version {rec.u32(header)}, size {rec.u32(header + 44)}",
-                      out.stdout)
-        self.assertIn("services 0x00000000 in the file", out.stdout)
+        g = GaugeRecords(rec)
+        status, out, err = text("inspect", GAUGE_FILE)
+        self.assertEqual(status, 0, err)
+        self.assertIn(f"@1 ImportTable  0x{rec.exports['ImportTable']:08x}", out)
+        self.assertIn(f"@2 Linkage      0x{rec.exports['Linkage']:08x}", out)
+        self.assertIn(f"gauge \"Quarn_Zr80.gas_producer\", GaugeHeader at 0x{g.header:08x}:", out)
+        self.assertRegex(out, rf"(?m)^  \+0 version +{rec.u32(g.header)}$")
+        self.assertRegex(out, rf"(?m)^  \+44 size +{rec.u32(g.header + 44)}$")
+        self.assertRegex(out, r"(?m)^  \+4   services \(file\) 0x00000000$")
+        self.assertRegex(out, r"(?m)^DLL characteristics +0x00000140 DYNAMIC_BASE \| NX_COMPAT$")
+        self.assertRegex(out, r"(?m)^ +\+48 flags +0x00004003 bit 0 \| bit 1 \| bit 14$")
+        self.assertRegex(out, r"(?m)^  \.text +at 0x[0-9a-f]{8}, 0x[0-9a-f]{8} bytes: code \| execute \| read$")
+        names = {2: "bitmap", 16: "version"}
         for entry in rec.pe.DIRECTORY_ENTRY_RESOURCE.entries:
             for name in entry.directory.entries:
                 for lang in name.directory.entries:
-                    self.assertIn(f"type {entry.id}, id {name.id}, language 0x{lang.id:08x}, "
-                                  f"{lang.data.struct.Size} bytes", out.stdout)
-        self.assertIn("kind 1, word at 20 -1, help 0x0000a609", out.stdout)
+                    self.assertRegex(out, rf"(?m)^  {names[entry.id]} {name.id}, language 0x{lang.id:08x}: "
+                                          rf"{lang.data.struct.Size} bytes")
+        self.assertIn("bitmap 4096, language 0x00000409: 81720 bytes, 283 x 284, 8 bits per pixel", out)
+        self.assertIn("kind 1, word at 20 -1, help 0x0000a609", out)
 
-    def test_a_file_that_is_not_a_module_gives_one_line_and_status_1(self):
-        for args in (["inspect", __file__], ["inspect", "/nonexistent.gau"], ["read", GAUGE_FILE],
-                     ["read", GAUGE_FILE, "--raw", "zero"], ["trace", GAUGE_FILE, "--base", "0x1234"],
-                     ["inspect"], ["frobnicate", GAUGE_FILE]):
-            out = run(*args)
-            self.assertEqual(out.returncode, 1, args)
-            self.assertEqual(out.stdout, "", args)
-            self.assertEqual(len(out.stderr.splitlines()), 1, (args, out.stderr))
-            self.assertTrue(out.stderr.startswith("gaugehost"), out.stderr)
+    def test_records_are_shown_even_when_the_entry_routine_fails(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            m = PatchedModule(GAUGE_FILE)
+            g = GaugeRecords(m.rec)
+            path = m.put(g.entry, bytes.fromhex("31c0c20c00")).write(tmp, "entry_fails.gau")
+            status, out, err = text("inspect", path)
+        self.assertEqual(status, 1)
+        self.assertIn("element 0.0.0: needle", out)
+        self.assertIn("bitmap 8195", out)
+        self.assertNotIn("mouse regions", out)
+        self.assertEqual(err.count("\n"), 1, err)
+        self.assertIn("DLL entry answered 0x00000000 to process attach", err)
 
-    def test_help_is_answered_by_every_command(self):
-        for command in ("inspect", "trace", "read"):
-            out = run(command, "--help")
-            self.assertEqual(out.returncode, 0)
-            self.assertIn("--base ADDR", out.stdout)
-        self.assertEqual(run("--help").returncode, 0)
+
+    def test_malformed_records_are_listed_then_one_line(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            m = PatchedModule(GAUGE_FILE)
+            g = GaugeRecords(m.rec)
+            # The main needle's child list names the list that holds the sub-dial needle: a cycle.
+            path = m.u32(g.main + 40, m.rec.u32(g.root + 40)).write(tmp, "cycle.gau")
+            status, out, err = text("inspect", path)
+        self.assertEqual(status, 1)
+        self.assertEqual(out.count("element 0"), 3)  # each element shown once
+        self.assertRegex(out, r"(?m)^problem: records\.element-reused: element list at 0x[0-9a-f]{8} is reached a second time")
+        self.assertEqual(err, "gaugehost inspect: 1 problem(s) in the module, listed above\n")
 
 
 class ReadTest(unittest.TestCase):
-    def test_read_prints_each_needles_reading_as_the_shortest_round_trip_decimal(self):
+    def test_each_needle_named_by_place_resource_and_record(self):
+        g = GaugeRecords(ModuleImage(GAUGE_FILE))
         for raw, sub_dial, main in (("15990", "75", "97.59521484375"), ("0x40cf3b0000000000", "75", "97.59521484375"),
                                     ("nan", "0", "0"), ("inf", "0", "106"), ("-inf", "0", "0")):
-            out = run("read", GAUGE_FILE, "--raw", raw)
-            self.assertEqual(out.returncode, 0, out.stderr)
-            self.assertEqual(out.stdout.splitlines(), [
-                f"Quarn_Zr80.gas_producer needle 8195: {sub_dial}",
-                f"Quarn_Zr80.gas_producer needle 8192: {main}"], raw)
+            status, out, err = text("read", GAUGE_FILE, "--raw", raw)
+            self.assertEqual(status, 0, err)
+            self.assertEqual(out.splitlines(), [
+                f"Quarn_Zr80.gas_producer needle 8195 (tree 0.0, record 0x{g.sub_dial:08x}): {sub_dial}",
+                f"Quarn_Zr80.gas_producer needle 8192 (tree 0.0.0, record 0x{g.main:08x}): {main}"], raw)
+
+    def test_several_raw_values_are_prefixed(self):
+        status, out, _ = text("read", GAUGE_FILE, "--raw", "0", "--raw=-100")
+        self.assertEqual(status, 0)
+        self.assertEqual([l.split(":")[0] for l in out.splitlines()], ["raw 0", "raw 0", "raw -100", "raw -100"])
+
+
+class ReadmeTableTest(unittest.TestCase):
+    """The README's reading table says what `read` prints."""
+
+    def rows(self):
+        with open(os.path.join(os.environ["SOURCE_ROOT"], "README.md")) as f:
+            table = f.read().split("## How it reads")[1].split("\n\n")[1]
+        return [[c.strip() for c in line.strip("|").split("|")] for line in table.splitlines()[2:]]
+
+    def readings(self, raw):
+        _, out, _ = text("read", GAUGE_FILE, "--raw", raw)
+        sub_dial, main = (l.rsplit(": ", 1)[1] for l in out.splitlines())
+        return main, sub_dial
+
+    def test_numeric_rows_and_the_exact_32_bit_bound(self):
+        rows = self.rows()
+        checked = 0
+        for raw, *cells in rows:
+            if not raw.isdigit():
+                continue
+            for printed, cell in zip(self.readings(raw), cells):
+                token = cell.split()[0].rstrip(",")  # "97.595…", "106", "75"
+                if token.endswith("…"):
+                    self.assertTrue(printed.startswith(token.rstrip("…")), (raw, printed, cell))
+                else:
+                    self.assertEqual(printed, token, (raw, cell))
+            checked += 1
+        self.assertGreaterEqual(checked, 4)
+        [bound] = [r for r in rows if "2^31" in r[0]]
+        first = float(bound[0].split(" or more")[0].replace(" ", ""))
+        self.assertEqual(self.readings(repr(first)), ("106", "0"))
+        below = struct.unpack("<d", struct.pack("<Q", struct.unpack("<Q", struct.pack("<d", first))[0] - 1))[0]
+        self.assertEqual(self.readings(repr(below)), ("106", "47"))
+
+
+class ConventionsTest(unittest.TestCase):
+    def test_help_and_version(self):
+        for args in (["--help"], ["help"], ["help", "read"], ["read", "--help"], ["check", "-h"]):
+            status, out, _ = text(*args)
+            self.assertEqual(status, 0, args)
+            self.assertIn("Usage:", out)
+        self.assertIn("--raw X", text("help", "read")[1])
+        status, out, _ = text("--version")
+        self.assertEqual(status, 0)
+        self.assertRegex(out, r"^\d+\.\d+\.\d+( \(git [^)]+\))?\n$")
+
+    def test_misuse_exits_2_and_failure_exits_1_each_with_one_line(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            fifo = os.path.join(tmp, "pipe.gau")
+            os.mkfifo(fifo)
+            notes = os.path.join(tmp, "notes.gau")
+            with open(notes, "w") as f:
+                f.write("not a module\n")
+            cases = [
+                (["inspect"], 2, "FILE is required"),
+                (["frobnicate", GAUGE_FILE], 2, 'no command "frobnicate"'),
+                (["help", "frobnicate"], 2, "no command"),
+                (["read", GAUGE_FILE], 2, "--raw is required"),
+                (["read", GAUGE_FILE, "--raw", "zero"], 2, 'not "zero"'),
+                (["read", GAUGE_FILE, "--raw", "1e999"], 2, "out of range"),
+                (["read", GAUGE_FILE, "--raw", "0x1ffffffffffffffff"], 2, "out of range"),
+                (["trace", GAUGE_FILE, "--base", "0x100000000"], 2, "out of range"),
+                (["trace", GAUGE_FILE, "--base", "0x1234"], 2, "multiple of 0x10000"),
+                (["trace", GAUGE_FILE, "--base", "0xFFFF0000"], 2, "would run past 4 GiB"),
+                (["trace", GAUGE_FILE, "--base", "0x20000000", "--base", "0x30000000"], 2, "--base"),
+                (["inspect", GAUGE_FILE, "--colour"], 2, "--colour"),
+                (["inspect", "/nonexistent.gau"], 1, "No such file"),
+                (["inspect", tmp], 1, "is a directory"),
+                (["inspect", fifo], 1, "is a FIFO"),
+                (["inspect", notes], 1, "not an MZ file"),
+            ]
+            for args, status, phrase in cases:
+                with self.subTest(args):
+                    got, out, err = text(*args)
+                    self.assertEqual(got, status, err)
+                    self.assertEqual(out, "")
+                    self.assertEqual(err.count("\n"), 1, err)
+                    self.assertTrue(err.startswith("gaugehost"), err)
+                    self.assertIn(phrase, err)
+
+    def test_double_dash_ends_options(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            with open(GAUGE_FILE, "rb") as src, open(os.path.join(tmp, "--odd.gau"), "wb") as dst:
+                dst.write(src.read())
+            status, out, err = text("read", "--raw", "16384", "--", "--odd.gau", cwd=tmp)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out.count("): "), 2)
+
+
+class EscapedTextTest(unittest.TestCase):
+    HOSTILE = b"\x1b]0;owned\x07\x1b[2J\xff\xfeok\xc3\xa9xxx"  # as long as the real name; ends in UTF-8
+
+    def test_module_text_cannot_reach_the_terminal(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            m = PatchedModule(GAUGE_FILE)
+            g = GaugeRecords(m.rec)
+            self.assertEqual(len(self.HOSTILE), len(m.rec.cstring(m.rec.u32(g.header + 4))))
+            path = m.put(m.rec.u32(g.header + 4), self.HOSTILE).write(tmp, "hostile.gau")
+            outputs = {args[0] + " " + " ".join(args[2:]): run(*args) for args in (
+                ["inspect", path], ["inspect", path, "--json"], ["trace", path], ["trace", path, "--json"],
+                ["read", path, "--raw", "1"], ["check", path], ["check", path, "--json"])}
+        for name, out in outputs.items():
+            with self.subTest(name):
+                self.assertNotIn(b"\x1b", out.stdout + out.stderr)
+                self.assertNotIn(b"\x07", out.stdout + out.stderr)
+                (out.stdout + out.stderr).decode("utf-8")  # no stray bytes
+                shown = b"\\x1b]0;owned\\x07\\x1b[2J\\xff\\xfeok\xc3\xa9xxx"  # UTF-8 passes as it is
+                if name.endswith("--json"):  # a JSON string escapes the backslashes once more
+                    shown = shown.replace(b"\\", b"\\\\")
+                self.assertIn(shown, out.stdout)
 
 
 if __name__ == "__main__":

@@ -2,12 +2,15 @@
 // stderr with a non-zero status and leave no file; successes write pictures
 // that read back.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/preview/png_read.h"
@@ -34,10 +37,12 @@ class Cli : public ::testing::Test {
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   // Runs gaugehost with these arguments (each quoted), capturing stderr.
-  Result run(const std::vector<std::string>& args) const {
-    std::string cmd = "'" GAUGEHOST "'";
+  // `prefix` runs in the same shell first (e.g. a umask); `out` receives stdout.
+  Result run(const std::vector<std::string>& args, const std::string& prefix = "",
+             const std::string& out = "/dev/null") const {
+    std::string cmd = prefix + "'" GAUGEHOST "'";
     for (const std::string& a : args) cmd += " '" + a + "'";
-    cmd += " >/dev/null 2>'" + (dir_ / "stderr.txt").string() + "'";
+    cmd += " >'" + out + "' 2>'" + (dir_ / "stderr.txt").string() + "'";
     const int raw = std::system(cmd.c_str());
     std::ifstream in(dir_ / "stderr.txt");
     Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, {std::istreambuf_iterator<char>(in), {}}};
@@ -81,6 +86,8 @@ TEST_F(Cli, BadArgumentsAndFilesGiveOneLineAndNoOutput) {
       {"render", cut_file, "--raw", "1", "-o", out},
       {"render", gau, "--raw", "1", "-o", path("no/such/folder/out.png")},
       {"render", gau, "--raw", "1", "-o", dir_.string()},  // a folder
+      {"render", gau, "--raw", "1", "-o", path("out.bmp")},   // not a PNG name
+      {"render", gau, "--raw", "1", "-o", path("out.png"), "-o", path("again.png")},
       {"sweep", gau},
       {"sweep", gau, "--scale", "-1", "-o", out},
       {"sweep", gau, "--sheet", "--raw", "1", "-o", out},
@@ -138,6 +145,55 @@ TEST_F(Cli, ScaleSweepAndSheetWriteTheirPictures) {
   EXPECT_GT(sheet.width, 4 * 283);  // four gauges to a row, three rows
   EXPECT_GT(sheet.height, 3 * 284);
   EXPECT_LT(sheet.height, 4 * 284);
+}
+
+TEST_F(Cli, OutputNeverReplacesTheModuleANodeOrALink) {
+  const std::string module = path("module.gau");
+  fs::copy_file(GAUGE_FILE, module);
+  const auto original = testing_png::read_file(module);
+  // The module under another name, through a hard link and a symlink.
+  fs::create_hard_link(module, path("same.png"));
+  fs::create_symlink("module.gau", path("alias.png"));
+  for (const char* name : {"same.png", "alias.png"}) {
+    SCOPED_TRACE(name);
+    const Result r = run({"render", module, "--raw", "1", "-o", path(name)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("it is the module being read"), std::string::npos) << r.err;
+    EXPECT_EQ(testing_png::read_file(module), original);
+  }
+
+  // A symlink to a picture is followed: the link stays, its target is replaced.
+  std::ofstream(path("real.png")) << "old";
+  fs::create_symlink("real.png", path("link.png"));
+  ASSERT_EQ(run({"render", GAUGE_FILE, "--raw", "1", "-o", path("link.png")}).status, 0);
+  EXPECT_TRUE(fs::is_symlink(path("link.png")));
+  EXPECT_EQ(testing_png::chunks(testing_png::read_file(path("real.png"))).front().type, "IHDR");
+
+  // A character device is written through, not replaced.
+  ASSERT_EQ(run({"render", GAUGE_FILE, "--raw", "1", "-o", "/dev/null"}).status, 0);
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST_F(Cli, AFifoReceivesThePicture) {
+  const std::string fifo = path("pipe.png");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::uint8_t> received;
+  std::thread reader([&] { received = testing_png::read_file(fifo); });
+  const Result r = run({"render", GAUGE_FILE, "--raw", "1", "-o", fifo});
+  reader.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(testing_png::decode(received).width, 283);
+}
+
+TEST_F(Cli, DashWritesToStandardOutputAndNewFilesFollowTheUmask) {
+  ASSERT_EQ(run({"render", GAUGE_FILE, "--raw", "1", "-o", "-"}, "", path("stdout.bin")).status, 0);
+  EXPECT_EQ(testing_png::decode(testing_png::read_file(path("stdout.bin"))).height, 284);
+
+  ASSERT_EQ(run({"render", GAUGE_FILE, "--raw", "1", "-o", path("private.png")}, "umask 027; ").status, 0);
+  struct stat st{};
+  ASSERT_EQ(::stat(path("private.png").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 }  // namespace

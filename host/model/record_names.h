@@ -5,15 +5,15 @@
 #include <map>
 #include <string>
 
-#include "host/emu/host.h"
+#include "host/model/module_model.h"
 
-namespace cli {
+namespace model {
 
 class RecordNames {
  public:
   // Names the exports, every gauge header, element list, element, failure
-  // list and scale table reachable from Linkage.
-  explicit RecordNames(const emu::Host& host);
+  // list, scale table and needle source variable of the model.
+  explicit RecordNames(const Module& module);
   void add(std::uint32_t address, std::string name);
   // The name, or empty for an address that is none of the above.
   std::string operator()(std::uint32_t address) const;
@@ -22,7 +22,4 @@ class RecordNames {
   std::map<std::uint32_t, std::string> names_;
 };
 
-// "static image" or "needle", by element kind.
-std::string element_kind_name(std::uint32_t kind);
-
-}  // namespace cli
+}  // namespace model

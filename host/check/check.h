@@ -1,0 +1,46 @@
+// gaugehost check: every static and dynamic check of a gauge module, each
+// fault a finding with a severity, a stable id and a place.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/model/finding.h"
+#include "host/model/module_model.h"
+
+namespace check {
+
+using model::Finding;
+using model::Place;
+using model::Severity;
+
+// Thrown when the file cannot be read as a PE image at all.
+struct Unreadable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Report {
+  std::string file;
+  std::vector<std::uint32_t> bases;  // where the behaviour was checked
+  std::vector<Finding> findings;
+  int count(Severity s) const;
+};
+
+Report run_checks(const std::string& file);
+
+void print_report(std::FILE* out, const Report& report);
+nlohmann::json report_json(const Report& report);
+
+// The families, each adding to `out`.
+void check_file(const pe::Image& image, std::vector<Finding>& out);
+void check_relocated_fields(const model::Module& m, const pe::Image& image, std::vector<Finding>& out);
+void check_records(const model::Module& m, const pe::Image& image, std::vector<Finding>& out);
+// Runs the lifecycle and the value routines at each base; readings are
+// compared across host floating-point states and across bases.
+void check_behaviour(const std::string& file, const model::Module& m, const std::vector<std::uint32_t>& bases,
+                     std::vector<Finding>& out);
+
+}  // namespace check

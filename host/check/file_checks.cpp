@@ -1,0 +1,121 @@
+// The file family: what the Windows loader and a simulator machine make of
+// the DLL before any gauge record is read.
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+
+#include "host/check/check.h"
+#include "host/emu/format.h"
+#include "host/model/escape.h"
+
+namespace check {
+namespace {
+
+constexpr std::uint16_t dynamic_base = 0x0040, nx_compat = 0x0100;
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+// Runtime DLLs a simulator machine lacks (GCC's and versioned or debug
+// Microsoft runtimes), and those it has but a gauge should not need.
+enum class Runtime { none, missing, present };
+Runtime runtime_kind(const std::string& dll) {
+  const std::string d = lower(dll);
+  for (const char* p : {"libgcc", "libstdc++", "libwinpthread", "vcruntime", "msvcp", "msvcr1", "msvcr7",
+                        "msvcr8", "msvcr9", "ucrtbased", "cygwin", "msys-"})
+    if (d.starts_with(p)) return Runtime::missing;
+  for (const char* p : {"msvcrt.dll", "ucrtbase.dll", "api-ms-win-crt-"})
+    if (d.starts_with(p)) return Runtime::present;
+  return Runtime::none;
+}
+
+}  // namespace
+
+void check_file(const pe::Image& image, std::vector<Finding>& out) {
+  auto add = [&](Severity s, const char* id, Place place, std::string message) {
+    out.push_back({s, id, std::move(place), std::move(message)});
+  };
+  for (const char* name : {"Linkage", "ImportTable"}) {
+    const auto& exports = image.exports();
+    if (std::none_of(exports.begin(), exports.end(), [&](const pe::Export& e) { return e.name == name; }))
+      add(Severity::error, "file.export-missing", {}, std::string("the module does not export ") + name + " by name");
+  }
+  if (image.relocated_words().empty()) {
+    add(Severity::error, "file.relocations", {},
+        "the module has no base relocations, so it cannot be loaded anywhere but " + emu::hex(image.preferred_base()));
+  } else {
+    const std::uint32_t other = image.preferred_base() == 0x20000000 ? 0x30000000 : 0x20000000;
+    try {
+      image.map(other);
+    } catch (const std::exception& e) {
+      add(Severity::error, "file.relocations", {}, std::string("relocating the module fails: ") + e.what());
+    }
+  }
+  if (!(image.dll_characteristics() & dynamic_base))
+    add(Severity::warning, "file.dynamicbase", {}, "the DLL does not set DYNAMIC_BASE, so Windows will not move it at random");
+  if (!(image.dll_characteristics() & nx_compat))
+    add(Severity::warning, "file.nxcompat", {}, "the DLL does not set NX_COMPAT (data execution prevention)");
+  for (const pe::Section& s : image.sections())
+    if (s.writable() && s.executable())
+      add(Severity::warning, "file.wx-section", {"", image.preferred_base() + s.rva, "", s.name},
+          "section " + model::escape(s.name) + " is both writable and executable");
+  for (const std::string& dll : image.imported_dlls()) {
+    const std::string name = model::escape(dll);
+    switch (runtime_kind(dll)) {
+      case Runtime::missing:
+        add(Severity::error, "file.runtime-dll", {},
+            "the module imports " + name + ", a runtime DLL that a simulator machine does not have");
+        break;
+      case Runtime::present:
+        add(Severity::warning, "file.runtime-dll", {},
+            "the module imports the C runtime " + name + ": a deployment risk a gauge does not need");
+        break;
+      case Runtime::none:
+        add(Severity::warning, "file.import", {}, "the module imports " + name + "; this host binds no imports");
+        break;
+    }
+  }
+}
+
+// Every address word of the records must be covered by a base relocation,
+// or it names the wrong place once the module is loaded elsewhere.
+void check_relocated_fields(const model::Module& m, const pe::Image& image, std::vector<Finding>& out) {
+  if (image.relocated_words().empty()) return;  // one finding says so already
+  const std::set<std::uint32_t> relocated(image.relocated_words().begin(), image.relocated_words().end());
+  auto need = [&](std::uint32_t field_address, std::uint32_t value, const char* field) {
+    if (value == 0 || relocated.count(field_address - m.base)) return;
+    out.push_back({Severity::error, "file.relocation-missing", {"", field_address, field, ""},
+                   std::string("the address word ") + field + " has no base relocation"});
+  };
+  for (std::size_t i = 0; i < m.linkage_words.size(); ++i) {
+    static const char* names[] = {nullptr, "Linkage init", "Linkage deinit", nullptr, nullptr, nullptr,
+                                  "gauge list", "gauge list"};
+    if (names[i]) need(m.linkage_words[i].address, m.linkage_words[i].value, names[i]);
+  }
+  for (const model::Gauge& g : m.gauges) {
+    need(g.header + 4, g.name_address, "name");
+    need(g.header + 8, g.elements_address, "element list");
+    static const char* routine_names[] = {"query", "install", "initialize", "update", "generate", "draw", "kill"};
+    for (int i = 0; i < 7; ++i) need(g.header + 12 + 4 * i, g.routines[i], routine_names[i]);
+    // Each element's entry in the list that names it.
+    std::map<std::string, std::uint32_t> list_of{{"", g.elements_address}};
+    for (const model::Element& e : g.elements) {
+      const std::size_t dot = e.place.rfind('.');
+      const std::string parent = dot == std::string::npos ? "" : e.place.substr(0, dot);
+      const std::uint32_t index = std::stoul(dot == std::string::npos ? e.place : e.place.substr(dot + 1));
+      if (const auto it = list_of.find(parent); it != list_of.end()) need(it->second + 4 * index, e.address, "element list entry");
+      if (e.children_address) list_of[e.place] = e.children_address;
+      need(e.address + 32, e.owner, "owner");
+      need(e.address + 40, e.children_address, "child list");
+      need(e.address + 44, e.failures_address, "failure list");
+      if (!e.is_needle()) continue;
+      need(e.address + 88, e.value_routine, "value routine");
+      need(e.address + 112, e.scale_address, "scale table");
+    }
+  }
+}
+
+}  // namespace check

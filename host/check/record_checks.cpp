@@ -1,0 +1,145 @@
+// The records family: what the panel host reads from the gauge records and
+// the bitmaps they name, judged without running module code.
+#include <cmath>
+#include <map>
+
+#include "host/check/check.h"
+#include "host/emu/format.h"
+#include "host/model/escape.h"
+#include "host/model/model_views.h"
+#include "imaging/dib.h"
+#include "module/layout.h"
+
+namespace check {
+namespace {
+
+constexpr std::uint32_t bitmap_type = 2, bitmap_language = 0x0409;
+
+class RecordChecks {
+ public:
+  RecordChecks(const model::Module& m, const pe::Image& image, std::vector<Finding>& out)
+      : m_(m), image_(image), out_(out) {}
+
+  void run() {
+    if (!m_.linkage_words.empty() && m_.gauges.empty())
+      add(Severity::error, "records.gauge-list", {"", m_.linkage, "gauge list", ""}, "Linkage lists no gauge");
+    if (!m_.linkage_words.empty() && m_.linkage_words[0].value != layout::linkage::module_id_value)
+      add(Severity::warning, "records.linkage", {"", m_.linkage, "module id", ""},
+          "Linkage's module id is " + emu::hex(m_.linkage_words[0].value) + ", not 0x13");
+    for (int i : {1, 2})
+      if (!m_.linkage_words.empty()) routine(m_.linkage_words[i].value, {"", m_.linkage_words[i].address, i == 1 ? "init" : "deinit", ""});
+    for (const model::Gauge& g : m_.gauges) gauge(g);
+  }
+
+ private:
+  void add(Severity s, const char* id, Place place, std::string message) {
+    out_.push_back({s, id, std::move(place), std::move(message)});
+  }
+
+  // A routine address must lie in an executable section.
+  void routine(std::uint32_t address, Place place) {
+    const pe::Section* s = m_.section_of(address);
+    if (s && s->executable()) return;
+    add(Severity::error, "records.routine", place,
+        "routine address " + emu::hex(address) + (s ? " lies in section " + model::escape(s->name) + ", which is not executable"
+                                                    : " lies outside every section"));
+  }
+
+  void gauge(const model::Gauge& g) {
+    if (g.version != layout::gauge_header::version_value)
+      add(Severity::warning, "records.header-version", {"", g.header, "version", ""},
+          "header version is " + std::to_string(g.version) + ", not 610");
+    if (g.name.empty())
+      add(Severity::error, "records.gauge-name", {"", g.header, "name", ""}, "the gauge's name is empty");
+    else if (model::escape(g.name) != g.name || g.name.find(' ') != std::string::npos)
+      add(Severity::warning, "records.gauge-name", {"", g.header, "name", ""},
+          "the gauge's name \"" + model::escape(g.name) + "\" holds spaces, control characters or non-ASCII bytes");
+    static const char* names[] = {"query", "install", "initialize", "update", "generate", "draw", "kill"};
+    for (int i = 0; i < 7; ++i) routine(g.routines[i], {"", g.header, names[i], ""});
+    if (g.elements.empty())
+      add(Severity::error, "records.element-tree", {"", g.header, "element list", ""}, "the gauge has no element");
+    for (const model::Element& e : g.elements) element(g, e);
+  }
+
+  void element(const model::Gauge& g, const model::Element& e) {
+    const std::string what = model::element_kind_name(e.kind) + " " + e.place;
+    if (e.owner != g.header)
+      add(Severity::error, "records.element-owner", {"", e.address, "owner", ""},
+          what + " names " + emu::hex(e.owner) + " as its owner, not its GaugeHeader " + emu::hex(g.header));
+    const std::optional<IndexedImage> picture = bitmap(e, what);
+    if (picture && e.depth == 0 && e.kind == layout::element::kind_static &&
+        static_cast<std::uint32_t>(picture->width) != g.pixel_size)
+      add(Severity::error, "records.face-size", {"", g.header, "size", ""},
+          "the header's size word is " + std::to_string(g.pixel_size) + ", but the face bitmap " +
+              std::to_string(e.resource) + " is " + std::to_string(picture->width) + " pixels wide");
+    if (picture && (e.pivot.x < 0 || e.pivot.y < 0 || e.pivot.x >= picture->width || e.pivot.y >= picture->height))
+      add(Severity::error, "records.pivot", {"", e.address, "pivot", ""},
+          what + "'s pivot (" + std::to_string(e.pivot.x) + ", " + std::to_string(e.pivot.y) + ") lies outside its " +
+              std::to_string(picture->width) + " x " + std::to_string(picture->height) + " bitmap");
+    if (e.is_needle()) needle(e, what);
+  }
+
+  // Each bitmap is decoded once, however many elements name it.
+  std::optional<IndexedImage> bitmap(const model::Element& e, const std::string& what) {
+    if (e.kind != layout::element::kind_static && !e.is_needle()) return std::nullopt;
+    if (const auto it = decoded_.find(e.resource); it != decoded_.end()) return it->second;
+    return decoded_[e.resource] = decode(e, what);
+  }
+
+  std::optional<IndexedImage> decode(const model::Element& e, const std::string& what) {
+    const auto data = image_.resource(bitmap_type, e.resource, bitmap_language);
+    if (!data) {
+      add(Severity::error, "records.bitmap-missing", {"", e.address, "resource", ""},
+          what + " names bitmap " + std::to_string(e.resource) + ", which the module lacks (as language 0x0409)");
+      return std::nullopt;
+    }
+    try {
+      IndexedImage picture = decode_dib(*data);
+      if (const model::Bitmap* b = m_.bitmap(e.resource); b && b->colours_used != 0 && b->colours_used != 256)
+        add(Severity::warning, "records.bitmap-palette", {"", e.address, "resource", ""},
+            "bitmap " + std::to_string(e.resource) + " declares " + std::to_string(b->colours_used) + " colours, not 256");
+      return picture;
+    } catch (const std::exception& ex) {
+      add(Severity::error, "records.bitmap-format", {"", e.address, "resource", ""},
+          "bitmap " + std::to_string(e.resource) + " is not an 8-bit palette bitmap the host can read (" + ex.what() + ")");
+      return std::nullopt;
+    }
+  }
+
+  void needle(const model::Element& e, const std::string& what) {
+    routine(e.value_routine, {"", e.address, "value routine", ""});
+    if (e.scale_entries == 0) {
+      add(Severity::error, "records.scale-empty", {"", e.address, "scale entries", ""}, what + " has an empty scale table");
+      return;
+    }
+    for (std::size_t i = 0; i < e.scale.size(); ++i) {
+      const emu::ScaleEntry& s = e.scale[i];
+      const Place place{"", e.scale_address + static_cast<std::uint32_t>(i * layout::scale_point::size), "reading", ""};
+      const std::string entry = what + "'s scale entry " + std::to_string(i + 1);
+      if (!std::isfinite(s.reading)) {
+        add(Severity::error, "records.scale-reading", place, entry + " has the reading " + model::shortest(s.reading));
+        continue;
+      }
+      if (i > 0 && std::isfinite(e.scale[i - 1].reading) && !(s.reading > e.scale[i - 1].reading))
+        add(Severity::error, "records.scale-order", place,
+            entry + " has the reading " + model::shortest(s.reading) + ", not above the " +
+                model::shortest(e.scale[i - 1].reading) + " before it");
+      if (s.point == e.position)
+        add(Severity::error, "records.scale-point", {"", place.address, "point", ""},
+            entry + " lies on the needle's pivot, so it gives no direction");
+    }
+  }
+
+  const model::Module& m_;
+  const pe::Image& image_;
+  std::vector<Finding>& out_;
+  std::map<std::uint32_t, std::optional<IndexedImage>> decoded_;
+};
+
+}  // namespace
+
+void check_records(const model::Module& m, const pe::Image& image, std::vector<Finding>& out) {
+  RecordChecks(m, image, out).run();
+}
+
+}  // namespace check

@@ -1,0 +1,117 @@
+#include "host/check/check.h"
+
+#include <set>
+
+#include "host/emu/format.h"
+#include "host/model/escape.h"
+#include "host/model/model_views.h"
+
+namespace check {
+namespace {
+
+// Two bases besides the preferred one, clear of it and of the host's own
+// memory: one low, one high.
+std::vector<std::uint32_t> bases_for(const pe::Image& image) {
+  const std::uint32_t preferred = image.preferred_base();
+  const std::uint32_t size = (image.image_size() + 0xFFFF) / 0x10000 * 0x10000;
+  std::vector<std::uint32_t> bases{preferred};
+  for (std::uint32_t candidate : {0x00400000u, 0x20000000u, 0x31000000u, 0x6E000000u}) {
+    if (bases.size() == 3) break;
+    const bool overlaps = candidate < preferred + size && preferred < candidate + size;
+    if (!overlaps && std::uint64_t{candidate} + size <= emu::region::stack_bottom) bases.push_back(candidate);
+  }
+  return bases;
+}
+
+}  // namespace
+
+int Report::count(Severity s) const {
+  int n = 0;
+  for (const Finding& f : findings) n += f.severity == s;
+  return n;
+}
+
+Report run_checks(const std::string& file) {
+  Report report;
+  report.file = file;
+  const pe::Image image = [&] {
+    try {
+      return pe::Image::from_file(file);
+    } catch (const pe::Error& e) {
+      throw Unreadable(e.what());
+    }
+  }();
+  std::vector<Finding>& out = report.findings;
+  check_file(image, out);
+  if (out.size() && out.front().id == "file.export-missing") return report;  // no records to follow
+
+  report.bases = bases_for(image);
+  emu::Options options;
+  options.attach = false;
+  options.base = report.bases.front();
+  std::optional<emu::Host> host;
+  try {
+    host.emplace(file, options);
+  } catch (const emu::Error& e) {
+    // The preferred base may collide with the host's own memory; the other bases still serve.
+    report.bases.erase(report.bases.begin());
+    options.base = report.bases.front();
+    host.emplace(file, options);
+    out.push_back({Severity::warning, "file.base", {}, std::string("the preferred base does not load: ") + e.what()});
+  }
+  model::Module m = model::read_module(*host, file);
+  for (std::uint32_t callback : m.tls_callbacks)
+    out.push_back({Severity::warning, "file.tls-callbacks", {"TLS callback", callback, "", ""},
+                   "the module has a TLS callback, which runs before its entry routine on every thread"});
+  out.insert(out.end(), m.problems.begin(), m.problems.end());
+  m.problems.clear();
+  check_relocated_fields(m, image, out);
+  check_records(m, image, out);
+
+  try {
+    host->attach();
+  } catch (const emu::Error& e) {
+    out.push_back({Severity::error, "file.entry", {"DLL entry", m.entry, "", ""},
+                   std::string("the entry routine fails on process attach: ") + e.what()});
+    report.bases.clear();  // no behaviour can be checked
+    return report;
+  }
+  model::read_mouse_regions(m, *host);
+  for (const Finding& f : m.problems)
+    if (!f.id.starts_with("behaviour.")) out.push_back(f);  // the behaviour checks report those
+  for (const model::Gauge& g : m.gauges)
+    if (g.mouse_regions && g.mouse_regions->regions.empty())
+      out.push_back({Severity::error, "records.mouse-regions", {"install routine", g.header, "", ""}, "empty mouse region list"});
+  host.reset();
+  check_behaviour(file, m, report.bases, out);
+  // Gauges may share records; a fault is reported once.
+  std::set<std::string> seen;
+  std::erase_if(out, [&](const Finding& f) {
+    return !seen.insert(f.id + "\n" + f.place.text() + "\n" + f.message).second;
+  });
+  return report;
+}
+
+void print_report(std::FILE* out, const Report& r) {
+  std::fprintf(out, "check %s\n", model::escape(r.file).c_str());
+  for (const Finding& f : r.findings)
+    std::fprintf(out, "%-7s %-28s %s: %s\n", model::severity_name(f.severity), f.id.c_str(),
+                 model::escape(f.place.text()).c_str(), model::escape(f.message).c_str());
+  const int errors = r.count(Severity::error), warnings = r.count(Severity::warning);
+  std::string bases;
+  for (std::uint32_t b : r.bases) bases += (bases.empty() ? "" : ", ") + emu::hex(b);
+  std::fprintf(out, "%d error%s, %d warning%s (behaviour checked at %s)\n", errors, errors == 1 ? "" : "s", warnings,
+               warnings == 1 ? "" : "s", bases.empty() ? "no base" : bases.c_str());
+}
+
+nlohmann::json report_json(const Report& r) {
+  nlohmann::json findings = nlohmann::json::array();
+  for (const Finding& f : r.findings) findings.push_back(model::finding_json(f));
+  return {{"file", model::escape(r.file)},
+          {"bases", r.bases},
+          {"errors", r.count(Severity::error)},
+          {"warnings", r.count(Severity::warning)},
+          {"findings", findings}};
+}
+
+}  // namespace check

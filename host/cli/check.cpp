@@ -1,0 +1,37 @@
+// gaugehost check: a conformance report; status 0 with no errors, 1 with
+// errors, 2 for a usage error or a file that is no module at all.
+#include <cstdio>
+
+#include "host/check/check.h"
+#include "host/cli/command_line.h"
+#include "host/model/escape.h"
+
+cli::Command add_check(CLI::App& parent) {
+  struct Args {
+    cli::ModuleArgs module;
+    bool json = false;
+  };
+  auto args = std::make_shared<Args>();
+  CLI::App* app = parent.add_subcommand("check", "report every fault of the module (exit 1 on errors)");
+  app->footer(
+      "Run every static and dynamic check on the module (file, records, behaviour at three bases and under "
+      "several floating-point states) and list every finding with its severity, id and place. Exit status: "
+      "0 no errors, 1 errors found, 2 usage error or unreadable file.");
+  app->add_option("FILE", args->module.file, "the gauge module (.gau)")->required();
+  cli::add_json_flag(*app, args->json);
+  return {app, [args] {
+            check::Report report;
+            try {
+              cli::require_regular_file(args->module.file);
+              report = check::run_checks(args->module.file);
+            } catch (const std::exception& e) {
+              std::fprintf(stderr, "gaugehost check: %s\n", model::escape(e.what()).c_str());
+              return 2;
+            }
+            if (args->json)
+              cli::print_json(check::report_json(report));
+            else
+              check::print_report(stdout, report);
+            return report.count(check::Severity::error) ? 1 : 0;
+          }};
+}

@@ -1,0 +1,22 @@
+#include "host/model/finding.h"
+
+#include "host/emu/format.h"
+
+namespace model {
+
+const char* severity_name(Severity s) { return s == Severity::error ? "error" : "warning"; }
+
+std::string Place::text() const {
+  std::string out = routine;
+  auto add = [&](const std::string& part) {
+    if (part.empty()) return;
+    if (!out.empty()) out += ", ";
+    out += part;
+  };
+  if (address) add((routine.empty() ? "at " : "at ") + emu::hex(*address));
+  if (!field.empty()) add("field " + field);
+  if (!section.empty()) add("section " + section);
+  return out.empty() ? "module" : out;
+}
+
+}  // namespace model

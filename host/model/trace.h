@@ -1,0 +1,44 @@
+// A whole lifecycle run against a module, every service call recorded:
+// the model behind `gaugehost trace`, in text and JSON.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/emu/host.h"
+#include "host/model/module_model.h"
+
+namespace model {
+
+struct TraceValues {
+  std::uint32_t install = 0, generate = 0;
+};
+
+struct TraceStep {
+  std::string routine;  // "ModuleInit", "install", ...
+  std::string gauge;    // empty for module routines
+  std::optional<std::uint32_t> argument;
+  std::vector<emu::ServiceCall> calls;
+  std::optional<std::string> error_code, error;
+};
+
+struct Trace {
+  std::vector<TraceStep> steps;  // the last one holds the error, if any
+  bool unloaded = false;
+  bool failed() const { return !steps.empty() && steps.back().error.has_value(); }
+};
+
+// ModuleInit, each gauge's seven routines, ModuleDeinit, unload; stops at
+// the first step that fails.
+Trace run_trace(emu::Host& host, const Module& module, TraceValues values);
+
+void print_trace(std::FILE* out, const emu::Host& host, const Module& module, const Trace& trace);
+nlohmann::json trace_json(const emu::Host& host, const Module& module, const Trace& trace);
+// Runs the trace on an attached host and returns its JSON document.
+nlohmann::json trace_json(emu::Host& host, const std::string& file, TraceValues values = {});
+
+}  // namespace model

@@ -1,0 +1,63 @@
+"""Faulty fixtures made from the built module: a copy with a few bytes
+changed, addressed as the records are (by virtual address at the preferred
+base) or by file header field. pefile finds where each byte lives."""
+import os
+import struct
+import tempfile
+
+import pefile
+
+from pefile_image import ModuleImage
+
+
+class PatchedModule:
+    def __init__(self, source):
+        self.rec = ModuleImage(source)
+        with open(source, "rb") as f:
+            self.data = bytearray(f.read())
+
+    def offset(self, address):
+        return self.rec.pe.get_offset_from_rva(self.rec.rva(address))
+
+    def put(self, address, raw):
+        at = self.offset(address)
+        self.data[at:at + len(raw)] = raw
+        return self
+
+    def u32(self, address, value):
+        return self.put(address, struct.pack("<I", value & 0xFFFFFFFF))
+
+    def f64(self, address, value):
+        return self.put(address, struct.pack("<d", value))
+
+    def header_u16(self, offset, value):
+        """A field of the optional header, by its offset there."""
+        at = self.rec.pe.OPTIONAL_HEADER.get_file_offset() + offset
+        self.data[at:at + 2] = struct.pack("<H", value)
+        return self
+
+    def header_u32(self, file_offset, value):
+        self.data[file_offset:file_offset + 4] = struct.pack("<I", value)
+        return self
+
+    def write(self, folder, name):
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(self.data)
+        return path
+
+
+class GaugeRecords:
+    """Addresses of the shipped gauge's records, read with pefile."""
+
+    def __init__(self, rec):
+        self.rec = rec
+        self.linkage = rec.exports["Linkage"]
+        self.header = rec.u32(self.linkage + 24)
+        self.root = rec.u32(rec.u32(self.header + 8))
+        self.sub_dial = rec.u32(rec.u32(self.root + 40))
+        self.main = rec.u32(rec.u32(self.sub_dial + 40))
+        self.entry = rec.base + rec.pe.OPTIONAL_HEADER.AddressOfEntryPoint
+
+    def scale_entry(self, needle, index):
+        return self.rec.u32(needle + 112) + 24 * index
