@@ -8,6 +8,7 @@ import base64
 import json
 import math
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -44,8 +45,8 @@ def host_readings(raw):
                          capture_output=True, text=True).stdout
     readings = {}
     for line in out.splitlines():
-        name, value = line.rsplit(": ", 1)
-        readings[name.rsplit(" ", 1)[1]] = value
+        found = re.search(r" needle (\d+) \(.*\): (\S+)$", line)
+        readings[found.group(1)] = found.group(2)
     return readings
 
 
