@@ -39,10 +39,10 @@ std::vector<SweepStep> sweep_schedule() {
 std::vector<std::uint8_t> render_sweep(GaugeRenderer& renderer) {
   const std::vector<SweepStep> steps = sweep_schedule();
   ApngEncoder encoder(renderer.width(), renderer.height(), std::uint32_t(steps.size()));
-  Raster frame;
+  Frame frame;
   for (const SweepStep& s : steps) {
     renderer.draw(renderer.layout(raw_from_percent(s.percent)), frame);
-    encoder.add({to_rgba(frame), s.delay_num, s.delay_den});
+    encoder.add({to_rgba(frame.raster()), s.delay_num, s.delay_den});
   }
   return encoder.finish();
 }
