@@ -111,18 +111,23 @@ std::vector<DrawStep> GaugeRenderer::layout(double raw) {
 
 void GaugeRenderer::draw(const std::vector<DrawStep>& steps, Frame& frame) const {
   Raster& r = frame.raster_;
-  if (frame.drawn_by_ == id_) {
+  frame.whole_ = frame.drawn_by_ != id_;
+  if (frame.whole_) {
+    r.width = base_.width, r.height = base_.height;
+    r.pixels.assign(base_.pixels.begin(), base_.pixels.end());
+    frame.drawn_by_ = id_;
+    frame.drawn_.clear();
+  } else {
     for (const RowSpan& s : frame.drawn_) {
       const std::size_t at = std::size_t(s.y) * r.width + s.x0;
       std::memcpy(&r.pixels[at], &base_.pixels[at], std::size_t(s.x1 - s.x0 + 1) * sizeof(Pixel));
     }
-  } else {
-    r.width = base_.width, r.height = base_.height;
-    r.pixels.assign(base_.pixels.begin(), base_.pixels.end());
-    frame.drawn_by_ = id_;
   }
+  // What the last drawing put down is restored; what this one puts down is new.
+  frame.changed_.swap(frame.drawn_);
   frame.drawn_.clear();
   for (const DrawStep& s : steps) composite(r, *s.picture, s.where, &frame.drawn_);
+  frame.changed_.insert(frame.changed_.end(), frame.drawn_.begin(), frame.drawn_.end());
 }
 
 }  // namespace preview

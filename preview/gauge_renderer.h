@@ -26,12 +26,17 @@ struct DrawStep {
 class Frame {
  public:
   const Raster& raster() const { return raster_; }
+  // Whether the last drawing started from a fresh copy of the face; if not,
+  // only the pixels in changed() can differ from the frame drawn before.
+  bool whole() const { return whole_; }
+  const std::vector<RowSpan>& changed() const { return changed_; }
 
  private:
   friend class GaugeRenderer;
   Raster raster_;
   std::uint64_t drawn_by_ = 0;  // the renderer whose face lies underneath; 0 none
-  std::vector<RowSpan> drawn_;
+  bool whole_ = true;
+  std::vector<RowSpan> drawn_, changed_;
 };
 
 class GaugeRenderer {
