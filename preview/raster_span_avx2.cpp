@@ -46,31 +46,16 @@ inline void blend_two(Pixel* dst, const Pixel* p, const Pixel* q, int stride, __
 void blend_span_avx2(Pixel* dst, int count, const Pixel* origin, int stride, std::int32_t tx,
                      std::int32_t ty, std::int32_t dtx, std::int32_t dty) {
   static const __m256i first_two = pair_mask(0, 1), last_two = pair_mask(2, 3);
-  __m128i vx = _mm_set_epi32(tx + 3 * dtx, tx + 2 * dtx, tx + dtx, tx);
-  __m128i vy = _mm_set_epi32(ty + 3 * dty, ty + 2 * dty, ty + dty, ty);
-  const __m128i step_x = _mm_set1_epi32(4 * dtx), step_y = _mm_set1_epi32(4 * dty);
-  const __m128i byte = _mm_set1_epi32(0xFF);
-  int i = 0;
-  for (; i + 3 < count; i += 4) {
-    const __m128i fx = _mm_and_si128(_mm_srli_epi32(vx, 8), byte);
-    const __m128i fy = _mm_and_si128(_mm_srli_epi32(vy, 8), byte);
-    const __m128i wd = _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi16(fx, fy), _mm_set1_epi32(128)), 8);
-    const __m128i wa = _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(_mm_set1_epi32(256), fx), fy), wd);
-    const __m256i upper = _mm256_broadcastsi128_si256(_mm_packs_epi32(wa, _mm_sub_epi32(fx, wd)));
-    const __m256i lower = _mm256_broadcastsi128_si256(_mm_packs_epi32(_mm_sub_epi32(fy, wd), wd));
-    alignas(16) std::int32_t xs[4], ys[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(xs), _mm_srai_epi32(vx, 16));
-    _mm_store_si128(reinterpret_cast<__m128i*>(ys), _mm_srai_epi32(vy, 16));
-    const auto at = [&](int k) { return origin + std::ptrdiff_t(ys[k]) * stride + xs[k]; };
-    blend_two(dst + i, at(0), at(1), stride, _mm256_shuffle_epi8(upper, first_two),
-              _mm256_shuffle_epi8(lower, first_two));
-    blend_two(dst + i + 2, at(2), at(3), stride, _mm256_shuffle_epi8(upper, last_two),
-              _mm256_shuffle_epi8(lower, last_two));
-    vx = _mm_add_epi32(vx, step_x), vy = _mm_add_epi32(vy, step_y);
-  }
-  tx += i * dtx, ty += i * dty;
-  for (; i < count; ++i, tx += dtx, ty += dty)
-    simd::blend_one(dst + i, simd::tap(origin, stride, tx, ty));
+  simd::blend_span(dst, count, origin, stride, tx, ty, dtx, dty,
+                   [stride](Pixel* d, const simd::FourTaps& t) {
+                     const __m256i upper = _mm256_broadcastsi128_si256(t.upper);
+                     const __m256i lower = _mm256_broadcastsi128_si256(t.lower);
+                     blend_two(d, t.top[0], t.top[1], stride, _mm256_shuffle_epi8(upper, first_two),
+                               _mm256_shuffle_epi8(lower, first_two));
+                     blend_two(d + 2, t.top[2], t.top[3], stride,
+                               _mm256_shuffle_epi8(upper, last_two),
+                               _mm256_shuffle_epi8(lower, last_two));
+                   });
 }
 
 }  // namespace preview

@@ -58,8 +58,7 @@ inline void blend_one(Pixel* dst, const Tap& t) {
   *dst = Pixel(_mm_cvtsi128_si32(_mm_packus_epi16(r, zero)));
 }
 
-// Sample k of four whose weights are packed as 16-bit [wa0..wa3, wb0..wb3]
-// (`upper`) and [wc0..wc3, wd0..wd3] (`lower`).
+// Sample k of four, its weights in lane k of `upper` and `lower` (FourTaps).
 template <int k>
 inline void blend_packed(Pixel* dst, const Pixel* top, int stride, __m128i upper, __m128i lower) {
   constexpr int spread = k * 0x55;  // lane k copied to all four of its half
@@ -77,11 +76,21 @@ inline void blend_packed(Pixel* dst, const Pixel* top, int stride, __m128i upper
   *dst = Pixel(_mm_cvtsi128_si32(_mm_packus_epi16(r, zero)));
 }
 
-// Four samples a step: their weights computed side by side, then each blended.
+// Four neighbouring samples: their weights packed as 16-bit [wa0..wa3,
+// wb0..wb3] (`upper`) and [wc0..wc3, wd0..wd3] (`lower`), and each one's
+// top-left texel.
+struct FourTaps {
+  __m128i upper, lower;
+  const Pixel* top[4];
+};
+
+// A whole span, four samples a step with their weights computed side by
+// side, each four handed to `blend_four(dst, taps)`; the last few one by one.
 // A fully transparent sample leaves its pixel exactly as it was, so nothing
-// is skipped. Returns how many pixels it drew (a multiple of four).
-inline int blend_fours(Pixel* dst, int count, const Pixel* origin, int stride, std::int32_t tx,
-                       std::int32_t ty, std::int32_t dtx, std::int32_t dty) {
+// is skipped.
+template <typename BlendFour>
+inline void blend_span(Pixel* dst, int count, const Pixel* origin, int stride, std::int32_t tx,
+                       std::int32_t ty, std::int32_t dtx, std::int32_t dty, BlendFour blend_four) {
   __m128i vx = _mm_set_epi32(tx + 3 * dtx, tx + 2 * dtx, tx + dtx, tx);
   __m128i vy = _mm_set_epi32(ty + 3 * dty, ty + 2 * dty, ty + dty, ty);
   const __m128i step_x = _mm_set1_epi32(4 * dtx), step_y = _mm_set1_epi32(4 * dty);
@@ -93,19 +102,17 @@ inline int blend_fours(Pixel* dst, int count, const Pixel* origin, int stride, s
     // fx * fy < 2^16, so the 16-bit multiply is exact in each 32-bit lane.
     const __m128i wd = _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi16(fx, fy), _mm_set1_epi32(128)), 8);
     const __m128i wa = _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(_mm_set1_epi32(256), fx), fy), wd);
-    const __m128i upper = _mm_packs_epi32(wa, _mm_sub_epi32(fx, wd));
-    const __m128i lower = _mm_packs_epi32(_mm_sub_epi32(fy, wd), wd);
+    FourTaps taps{_mm_packs_epi32(wa, _mm_sub_epi32(fx, wd)),
+                  _mm_packs_epi32(_mm_sub_epi32(fy, wd), wd), {}};
     alignas(16) std::int32_t xs[4], ys[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(xs), _mm_srai_epi32(vx, 16));
     _mm_store_si128(reinterpret_cast<__m128i*>(ys), _mm_srai_epi32(vy, 16));
-    const auto at = [&](int k) { return origin + std::ptrdiff_t(ys[k]) * stride + xs[k]; };
-    blend_packed<0>(dst + i, at(0), stride, upper, lower);
-    blend_packed<1>(dst + i + 1, at(1), stride, upper, lower);
-    blend_packed<2>(dst + i + 2, at(2), stride, upper, lower);
-    blend_packed<3>(dst + i + 3, at(3), stride, upper, lower);
+    for (int k = 0; k < 4; ++k) taps.top[k] = origin + std::ptrdiff_t(ys[k]) * stride + xs[k];
+    blend_four(dst + i, taps);
     vx = _mm_add_epi32(vx, step_x), vy = _mm_add_epi32(vy, step_y);
   }
-  return i;
+  tx += i * dtx, ty += i * dty;
+  for (; i < count; ++i, tx += dtx, ty += dty) blend_one(dst + i, tap(origin, stride, tx, ty));
 }
 
 }  // namespace preview::simd
