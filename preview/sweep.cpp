@@ -7,6 +7,7 @@
 #include <string>
 
 #include "preview/cairo_bridge.h"
+#include "preview/pixel_budget.h"
 #include "preview/progress.h"
 
 namespace preview {
@@ -70,6 +71,7 @@ RgbaImage render_contact_sheet(GaugeRenderer& renderer) {
   const int tile_w = renderer.width(), tile_h = renderer.height() + label;
   const int width = gap + kSheetColumns * (tile_w + gap), height = gap + rows * (tile_h + gap);
 
+  check_pixel_budget(width, height, "the contact sheet");
   Surface sheet(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
   cairo_t* cr = cairo_create(sheet.get());
   cairo_set_source_rgb(cr, 0.12, 0.13, 0.14);
