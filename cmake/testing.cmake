@@ -4,7 +4,7 @@ include(GoogleTest)
 
 # GoogleTest's header, parsed once for every test program: it is most of the
 # compile time of a test file (about 3 s each, measured).
-file(WRITE "${CMAKE_BINARY_DIR}/gtest_pch.cpp" "")
+file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/gtest_pch.cpp" CONTENT "")  # rewritten only if changed
 add_library(gtest_pch OBJECT "${CMAKE_BINARY_DIR}/gtest_pch.cpp")
 target_link_libraries(gtest_pch PRIVATE GTest::gtest)
 target_compile_features(gtest_pch PRIVATE cxx_std_20)
