@@ -125,9 +125,13 @@ struct SubNeedle {
     double hub = 48, centre = 210;
     int tail_from = 1;      // tail covers columns 1..3
     double tail_half_height = 1.5;
-    double pointer_half_width = 1.8;
+    // Tail and pointer are brighter than the face's ink, and the pointer is
+    // edged with a dark rim, so the hand stands out where it lies along a
+    // tick. Full width up to taper_from, then a narrow point to the tip.
+    double light = 250, rim = 16;
+    double pointer_half_width = 1.5, tip_half_width = 0.5, rim_width = 1;
+    int taper_from = 33;
     Pixel tip{35, 5};
-    double light = 200;
 };
 inline constexpr SubNeedle kSubNeedle{};
 

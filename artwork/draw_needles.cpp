@@ -30,6 +30,18 @@ void draw_main_needle(cairo_t* cr) {
     cairo_pattern_destroy(shade);
 }
 
+namespace {
+
+// A bar along the row through `mid`, `half` pixels either side of it from
+// x0 to taper_x, then `tip_half` either side on to end_x.
+void pointer_path(cairo_t* cr, double mid, double x0, double taper_x, double end_x, double half,
+                  double tip_half) {
+    cairo_rectangle(cr, x0, mid - half, taper_x - x0, 2 * half);
+    cairo_rectangle(cr, taper_x, mid - tip_half, end_x - taper_x, 2 * tip_half);
+}
+
+}  // namespace
+
 void draw_sub_needle(cairo_t* cr) {
     const SubNeedle& n = kSubNeedle;
     const Vec c = centre_of(n.pivot);
@@ -39,14 +51,16 @@ void draw_sub_needle(cairo_t* cr) {
                     2 * n.tail_half_height);
     cairo_fill(cr);
 
-    // Pointer: narrows to a one-pixel end, the tip pixel.
-    cairo_move_to(cr, c.x + n.hub_radius - 1, c.y - n.pointer_half_width);
-    cairo_line_to(cr, n.tip.x, c.y - 0.5);
-    cairo_line_to(cr, n.tip.x + 1, c.y - 0.5);
-    cairo_line_to(cr, n.tip.x + 1, c.y + 0.5);
-    cairo_line_to(cr, n.tip.x, c.y + 0.5);
-    cairo_line_to(cr, c.x + n.hub_radius - 1, c.y + n.pointer_half_width);
-    cairo_close_path(cr);
+    // Pointer: a light body in a dark rim, so that its edges show where it
+    // lies over a light tick; it narrows toward the tip. The rim stops one
+    // column short, leaving the tip pixel alone in the last column.
+    const double from = c.x, end = n.tip.x + 1;
+    set_colour(cr, grey(n.rim));
+    pointer_path(cr, c.y, from, n.taper_from, end - 1, n.pointer_half_width + n.rim_width,
+                 n.tip_half_width + n.rim_width);
+    cairo_fill(cr);
+    set_colour(cr, grey(n.light));
+    pointer_path(cr, c.y, from, n.taper_from, end, n.pointer_half_width, n.tip_half_width);
     cairo_fill(cr);
 
     set_colour(cr, grey(n.hub));

@@ -58,6 +58,14 @@ Picture::Picture(const Raster& raster) : width_(raster.width), height_(raster.he
                 raster.pixels.data() + std::size_t(y) * width_, std::size_t(width_) * 4);
 }
 
+Raster Picture::raster() const {
+  Raster out(width_, height_);
+  for (int y = 0; y < height_; ++y)
+    std::memcpy(&out.pixels[std::size_t(y) * width_], origin() + std::ptrdiff_t(y) * stride(),
+                std::size_t(width_) * sizeof(Pixel));
+  return out;
+}
+
 void composite(Raster& canvas, const Picture& picture, const Placement& where,
                std::vector<RowSpan>* drawn) {
   const double angle = where.clockwise_degrees * std::numbers::pi / 180;

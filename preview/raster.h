@@ -43,6 +43,8 @@ class Picture {
   explicit Picture(const Raster& raster);
   int width() const { return width_; }
   int height() const { return height_; }
+  // The picture's pixels without the border.
+  Raster raster() const;
   // Row stride of the bordered pixels, and the picture's own top-left pixel.
   int stride() const { return width_ + 2; }
   const Pixel* origin() const { return padded_.data() + stride() + 1; }

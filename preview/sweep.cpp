@@ -20,7 +20,8 @@ constexpr std::uint16_t kFrameRate = 50;
 constexpr std::uint16_t kPauseHundredths = 60;  // at the bottom and at the top
 
 constexpr int kSheetColumns = 4;
-constexpr double kSheetStepPercent = 10;
+constexpr int kSheetTiles = 11;
+constexpr int kSheetStepTenths = 109;  // 10.9 %: one turn of the vernier in ten steps
 
 }  // namespace
 
@@ -63,8 +64,21 @@ std::vector<std::uint8_t> render_sweep(GaugeRenderer& renderer) {
   return encoder.finish();
 }
 
+std::vector<SheetTile> contact_sheet_tiles() {
+  std::vector<SheetTile> tiles;
+  for (int i = 0; i < kSheetTiles; ++i) {
+    const int tenths = i * kSheetStepTenths;
+    // Drawn half a tenth in: the vernier truncates, and a reading on the
+    // tenth itself could round to just below it.
+    tiles.push_back({(tenths + 0.5) / 10,
+                     std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " %"});
+  }
+  return tiles;
+}
+
 RgbaImage render_contact_sheet(GaugeRenderer& renderer) {
-  const int count = int(std::lround(kSweepTopPercent / kSheetStepPercent)) + 1;
+  const std::vector<SheetTile> tiles = contact_sheet_tiles();
+  const int count = int(tiles.size());
   const int rows = (count + kSheetColumns - 1) / kSheetColumns;
   const double unit = renderer.scale();
   const int gap = int(12 * unit), label = int(28 * unit);
@@ -79,14 +93,13 @@ RgbaImage render_contact_sheet(GaugeRenderer& renderer) {
   cairo_select_font_face(cr, "B612", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
   cairo_set_font_size(cr, 17 * unit);
   for (int i = 0; i < count; ++i) {
-    const double percent = i * kSheetStepPercent;
     const double x = gap + (i % kSheetColumns) * (tile_w + gap);
     const double y = gap + (i / kSheetColumns) * (tile_h + gap);
-    const Surface gauge = surface_from_raster(renderer.render(raw_from_percent(percent)));
+    const Surface gauge = surface_from_raster(renderer.render(raw_from_percent(tiles[i].percent)));
     cairo_set_source_surface(cr, gauge.get(), x, y);
     cairo_paint(cr);
 
-    const std::string text = std::to_string(int(percent)) + " %";
+    const std::string& text = tiles[i].label;
     cairo_text_extents_t ext;
     cairo_text_extents(cr, text.c_str(), &ext);
     cairo_move_to(cr, x + (tile_w - ext.width) / 2 - ext.x_bearing,

@@ -8,6 +8,7 @@ int cmd_trace(int argc, char** argv);
 int cmd_read(int argc, char** argv);
 int cmd_render(int argc, char** argv);  // preview/
 int cmd_sweep(int argc, char** argv);   // preview/
+int cmd_page(int argc, char** argv);    // preview/
 
 namespace {
 
@@ -23,6 +24,7 @@ constexpr Command commands[] = {
     {"read", "each needle's reading for one raw value", cmd_read},
     {"render", "draw the gauge at one reading as a PNG", cmd_render},
     {"sweep", "animate the gauge from 0 to 110 % and back (or a contact sheet)", cmd_sweep},
+    {"page", "write an interactive HTML page of the gauge", cmd_page},
 };
 
 void usage(std::FILE* out) {

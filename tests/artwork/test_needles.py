@@ -81,6 +81,32 @@ class SubNeedleTest(unittest.TestCase):
             self.assertGreaterEqual(self.lit.get((x, 5), 0), 120, x)
         self.assertEqual([p for p in self.lit if p[1] == 11], [], "row below the hub")
 
+    def columns(self):
+        """{x: [grey of each lit row, top to bottom]} for the pointer's columns."""
+        out = {}
+        for x in range(13, 35):
+            rows = [y for y in range(12) if (x, y) in self.lit]
+            self.assertEqual(rows, list(range(rows[0], rows[-1] + 1)), f"column {x} has a gap")
+            self.assertEqual(rows[0] + rows[-1], 10, f"column {x} not centred on row 5")
+            out[x] = [self.lit[(x, y)] for y in rows]
+        return out
+
+    def test_pointer_brighter_than_the_face_ink_inside_a_dark_rim(self):
+        face = bitmap(4096)
+        used = {face.index(x, y) for y in range(face.height) for x in range(face.width)}
+        ink = max(min(face.palette[i]) for i in used)  # brightest grey of the face
+        for x, column in self.columns().items():
+            with self.subTest(column=x):
+                self.assertLess(column[0], 64, "dark edge above")
+                self.assertLess(column[-1], 64, "dark edge below")
+                self.assertTrue(all(g >= ink + 30 for g in column[1:-1]), (ink, column))
+        self.assertGreaterEqual(self.lit[(35, 5)], ink + 30, "tip")
+
+    def test_body_three_pixels_wide_near_the_hub(self):
+        for x, column in self.columns().items():
+            if x <= 24:
+                self.assertGreaterEqual(len(column) - 2, 3, x)
+
 
 if __name__ == "__main__":
     unittest.main(argv=[__file__])

@@ -2,6 +2,7 @@
 // the rendered-pixel tests share.
 #pragma once
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "host/emu/host.h"
@@ -10,9 +11,12 @@
 namespace testing_preview {
 
 // One load per test program: drawing is what these tests vary.
+inline emu::Host& host() {
+  static emu::Host h(GAUGE_FILE);
+  return h;
+}
 inline preview::GaugeRenderer& renderer() {
-  static emu::Host host(GAUGE_FILE);
-  static preview::GaugeRenderer r(host, 1);
+  static preview::GaugeRenderer r(host(), 1);
   return r;
 }
 
@@ -25,6 +29,28 @@ inline double clockwise_degrees(double dx, double dy) {
 // a - b folded into [-180, 180).
 inline double angle_between(double a, double b) {
   return std::remainder(a - b, 360.0);
+}
+
+// Direction of the changed pixels between radii lo and hi about (cx, cy),
+// weighted by how much they changed; NaN when nothing changed there.
+inline double measured_degrees(const preview::Raster& frame, const preview::Raster& face, double cx,
+                               double cy, double lo, double hi) {
+  double sx = 0, sy = 0, total = 0;
+  for (int y = 0; y < frame.height; ++y) {
+    for (int x = 0; x < frame.width; ++x) {
+      const double dx = x + 0.5 - (cx + 0.5), dy = y + 0.5 - (cy + 0.5);
+      const double r = std::hypot(dx, dy);
+      if (r < lo || r > hi) continue;
+      const preview::Pixel a = frame.at(x, y), b = face.at(x, y);
+      const auto diff = [](unsigned p, unsigned q) { return std::abs(int(p) - int(q)) / 255.0; };
+      const double w = diff(preview::red_of(a), preview::red_of(b)) +
+                       diff(preview::green_of(a), preview::green_of(b)) +
+                       diff(preview::blue_of(a), preview::blue_of(b));
+      if (w < 0.05) continue;
+      sx += w * dx / r, sy += w * dy / r, total += w;
+    }
+  }
+  return total > 0 ? clockwise_degrees(sx, sy) : std::numeric_limits<double>::quiet_NaN();
 }
 
 }  // namespace testing_preview

@@ -13,6 +13,7 @@ namespace {
 
 using testing_preview::angle_between;
 using testing_preview::clockwise_degrees;
+using testing_preview::measured_degrees;
 
 struct Point {
   double x, y, reading;
@@ -39,28 +40,6 @@ double expected_degrees(const std::vector<Point>& scale, double px, double py, d
       return deg[i - 1] + (reading - scale[i - 1].reading) /
                               (scale[i].reading - scale[i - 1].reading) * (deg[i] - deg[i - 1]);
   return deg.back();
-}
-
-// Direction of the changed pixels between radii lo and hi about (cx, cy),
-// weighted by how much they changed; NaN when nothing changed there.
-double measured_degrees(const preview::Raster& frame, const preview::Raster& face, double cx,
-                        double cy, double lo, double hi) {
-  double sx = 0, sy = 0, total = 0;
-  for (int y = 0; y < frame.height; ++y) {
-    for (int x = 0; x < frame.width; ++x) {
-      const double dx = x + 0.5 - (cx + 0.5), dy = y + 0.5 - (cy + 0.5);
-      const double r = std::hypot(dx, dy);
-      if (r < lo || r > hi) continue;
-      const preview::Pixel a = frame.at(x, y), b = face.at(x, y);
-      const auto diff = [](unsigned p, unsigned q) { return std::abs(int(p) - int(q)) / 255.0; };
-      const double w = diff(preview::red_of(a), preview::red_of(b)) +
-                       diff(preview::green_of(a), preview::green_of(b)) +
-                       diff(preview::blue_of(a), preview::blue_of(b));
-      if (w < 0.05) continue;
-      sx += w * dx / r, sy += w * dy / r, total += w;
-    }
-  }
-  return total > 0 ? clockwise_degrees(sx, sy) : std::numeric_limits<double>::quiet_NaN();
 }
 
 struct Case {

@@ -1,0 +1,10 @@
+// The page's skeleton, style sheet and script, built in from page.html,
+// page.css and page.js beside this file.
+#pragma once
+#include <string_view>
+
+namespace preview::page {
+
+extern const std::string_view kPageHtml, kPageCss, kPageJs;
+
+}  // namespace preview::page

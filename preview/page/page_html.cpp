@@ -1,0 +1,143 @@
+#include "preview/page/page_html.h"
+
+#include <map>
+#include <stdexcept>
+
+#include "preview/page/page_assets.h"
+#include "preview/page/page_encoding.h"
+#include "preview/png_still.h"
+
+namespace preview::page {
+namespace {
+
+using nlohmann::json;
+
+// The page keeps as its first view the reading the README's picture shows.
+constexpr const char* kDefaultRaw = "15990";
+
+// Every picture goes in with a transparent border this wide: the host counts
+// pixels outside a picture as transparent when it resamples, while a canvas
+// repeats the edge pixels; the border gives the canvas the host's rule.
+constexpr int kPadding = 1;
+
+std::string png_data_url(const Raster& picture) {
+  Raster padded(picture.width + 2 * kPadding, picture.height + 2 * kPadding);
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x) padded.at(x + kPadding, y + kPadding) = picture.at(x, y);
+  return "data:image/png;base64," + base64(encode_png(to_rgba(padded)));
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::size_t value) {
+  if (value > 0xFFFFFFFFu) throw std::runtime_error("page table too large");
+  for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(value >> (8 * i)));
+}
+
+// State count, needle count, then per needle its readings as lines of text
+// and its angles as byte planes.
+std::vector<std::uint8_t> pack_table(const Table& table) {
+  std::vector<std::uint8_t> out;
+  const std::size_t count = table.states.size();
+  put_u32(out, count);
+  put_u32(out, table.needles.size());
+  for (std::size_t n = 0; n < table.needles.size(); ++n) {
+    std::string lines;
+    std::vector<double> degrees;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) lines += '\n';
+      lines += table.states[i].readings.at(n);
+      degrees.push_back(table.states[i].degrees.at(n));
+    }
+    put_u32(out, lines.size());
+    out.insert(out.end(), lines.begin(), lines.end());
+    const std::vector<std::uint8_t> planes = byte_planes(degrees);
+    out.insert(out.end(), planes.begin(), planes.end());
+  }
+  return out;
+}
+
+json config_json(const PageInput& in) {
+  const Table& t = *in.table;
+  json needles = json::array();
+  for (const Needle& n : t.needles)
+    needles.push_back({{"resource", n.resource},
+                       {"anchor", {n.where.anchor_x, n.where.anchor_y}},
+                       {"target", {n.where.target_x, n.where.target_y}},
+                       {"picture", png_data_url(n.picture->raster())}});
+  json specials = json::array();
+  for (const Special& s : t.specials)
+    specials.push_back({{"state", s.state}, {"raw", t.states.at(s.state).raw}, {"label", s.label}});
+  json extra_raw = json::array();
+  for (std::size_t i = std::size_t(t.max_raw) + 1; i < t.states.size(); ++i) extra_raw.push_back(t.states[i].raw);
+  json sweep = json::array();
+  for (const SweepFrame& f : t.sweep) sweep.push_back({f.state, f.milliseconds});
+  return {{"name", in.gauge_name},
+          {"width", in.base->width},
+          {"height", in.base->height},
+          {"padding", kPadding},
+          {"rawPerPercent", raw_from_percent(1)},
+          {"maxRaw", t.max_raw},
+          {"defaultRaw", kDefaultRaw},
+          {"face", png_data_url(*in.base)},
+          {"needles", needles},
+          {"specials", specials},
+          {"extraRaw", extra_raw},
+          {"sweep", sweep},
+          {"data", base64(deflate_raw(pack_table(t)))}};
+}
+
+// Module text may be any bytes: invalid UTF-8 becomes U+FFFD.
+std::string dump(const json& j, int indent) {
+  return j.dump(indent, ' ', indent < 0, json::error_handler_t::replace);
+}
+
+// JSON inside a <script> element: "</script" would end the element early
+// and "<!--" change how it is parsed. A "<" can only stand inside a JSON
+// string, where its escape means the same.
+std::string script_safe(const std::string& json_text) {
+  std::string out;
+  out.reserve(json_text.size());
+  for (char c : json_text) {
+    if (c == '<')
+      out += "\\u003c";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// One pass over the skeleton: "@KEY@" becomes its value, and values, which
+// hold module text, are never searched for keys themselves.
+std::string expand(std::string_view skeleton, const std::map<std::string_view, std::string>& values) {
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t open; (open = skeleton.find('@', at)) != std::string_view::npos;) {
+    const std::size_t close = skeleton.find('@', open + 1);
+    if (close == std::string_view::npos) break;
+    const auto value = values.find(skeleton.substr(open + 1, close - open - 1));
+    if (value == values.end()) {
+      out += skeleton.substr(at, close - at);
+      at = close;
+      continue;
+    }
+    out += skeleton.substr(at, open - at);
+    out += value->second;
+    at = close + 1;
+  }
+  out += skeleton.substr(at);
+  return out;
+}
+
+}  // namespace
+
+std::string render_page(const PageInput& in) {
+  if (!in.base || !in.table) throw std::invalid_argument("page needs a picture and a table");
+  return expand(kPageHtml, {{"CSS", std::string(kPageCss)},
+                            {"SCRIPT", std::string(kPageJs)},
+                            {"MAX_RAW", std::to_string(in.table->max_raw)},
+                            {"TITLE", html_escape(in.gauge_name)},
+                            {"RECORDS", html_escape(dump(in.records, 2))},
+                            {"TRACE", html_escape(dump(in.trace, 2))},
+                            {"CONFIG", script_safe(dump(config_json(in), -1))}});
+}
+
+}  // namespace preview::page

@@ -1,0 +1,22 @@
+// The preview page: one self-contained HTML file that shows the gauge as the
+// host draws it, turning the needles' pictures by precomputed angles.
+#pragma once
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "preview/page/page_table.h"
+#include "preview/raster.h"
+
+namespace preview::page {
+
+struct PageInput {
+  std::string gauge_name;      // module-supplied: escaped on the way out
+  const Raster* base = nullptr;  // the static pictures, drawn once, at scale 1
+  const Table* table = nullptr;
+  nlohmann::json records;      // shown as they are, in collapsible panels
+  nlohmann::json trace;
+};
+
+std::string render_page(const PageInput& input);
+
+}  // namespace preview::page

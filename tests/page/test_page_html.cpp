@@ -1,0 +1,67 @@
+// The page writer on its own: module text cannot break out of where it is
+// put, and the encodings it relies on hold at their edges.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "preview/page/page_encoding.h"
+#include "preview/page/page_html.h"
+
+namespace {
+
+using preview::page::base64;
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+TEST(PageEncoding, Base64AtEveryPaddingLength) {
+  const struct {
+    std::string in, out;
+  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+               {"\xff\xfe\xfd", "//79"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(base64({reinterpret_cast<const std::uint8_t*>(c.in.data()), c.in.size()}), c.out) << c.in;
+}
+
+TEST(PageEncoding, BytePlanesPutEachByteOfEveryValueTogether) {
+  const double values[] = {1.0, -2.0};  // 0x3FF0000000000000, 0xC000000000000000
+  const std::vector<std::uint8_t> planes = preview::page::byte_planes(values);
+  ASSERT_EQ(planes.size(), 16u);
+  EXPECT_EQ(planes[12], 0xF0);  // byte 6 of 1.0
+  EXPECT_EQ(planes[13], 0x00);  // byte 6 of -2.0
+  EXPECT_EQ(planes[14], 0x3F);  // byte 7 of 1.0
+  EXPECT_EQ(planes[15], 0xC0);  // byte 7 of -2.0
+}
+
+TEST(PageHtml, ModuleTextStaysTextWhereverItGoes) {
+  const preview::Raster face(2, 2);
+  const preview::Picture needle(preview::Raster(3, 1));
+  preview::page::Table table;
+  table.max_raw = 1;
+  table.needles.push_back({8192, &needle, {}});
+  table.states = {{"0", {"0"}, {0}}, {"1", {"</script><b>x"}, {1}}};
+  const std::string hostile = "</script><script>alert(1)</script>@CONFIG@ & \xff";
+  const nlohmann::json records = {{"name", hostile}};
+  const std::string page =
+      preview::page::render_page({hostile, &face, &table, records, nlohmann::json::array({hostile})});
+
+  EXPECT_EQ(count(page, "<script"), 2u);   // the data and the page's own script
+  EXPECT_EQ(count(page, "</script>"), 2u);
+  EXPECT_EQ(count(page, "<b>"), 0u);
+  EXPECT_EQ(count(page, "alert(1)</"), 0u);
+  EXPECT_EQ(count(page, "id=\"gauge-data\""), 1u);
+  // The keyword in the name is printed, not expanded.
+  EXPECT_NE(page.find("&lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;@CONFIG@ &amp; "), std::string::npos);
+
+  const std::size_t open = page.find('>', page.find("id=\"gauge-data\"")) + 1;
+  const nlohmann::json config = nlohmann::json::parse(page.substr(open, page.find("</script>", open) - open));
+  EXPECT_EQ(config.at("maxRaw"), 1);
+  EXPECT_EQ(config.at("name").get<std::string>().substr(0, 9), "</script>");
+  EXPECT_EQ(config.at("name").get<std::string>().back(), '\xbd');  // U+FFFD for the stray byte
+}
+
+}  // namespace
