@@ -37,13 +37,10 @@ struct Fixture {
   preview::Surface base = preview::surface_from_raster(renderer.base());
   std::map<const preview::Picture*, preview::Surface> pictures;
 
-  // Cairo's view of each element's picture, made once like ours.
+  // Cairo's own copy of each element's picture, made once like ours.
   cairo_surface_t* picture(const preview::Picture* p) {
     auto& s = pictures[p];
-    if (!s)
-      s.reset(cairo_image_surface_create_for_data(
-          reinterpret_cast<unsigned char*>(const_cast<preview::Pixel*>(p->origin())),
-          CAIRO_FORMAT_ARGB32, p->width(), p->height(), p->stride() * 4));
+    if (!s) s = preview::surface_from_raster(p->raster());
     return s.get();
   }
 };
