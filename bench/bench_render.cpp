@@ -1,9 +1,13 @@
 // The preview's drawing against a straightforward Cairo composite of the
-// same frames: one frame at 1x (frames per second) and a whole sweep, on one
-// core. Both sides share the module's value routines (run in the emulator),
-// the decoded bitmaps and the frame's layout; only the drawing differs.
+// same frames, on one core: one frame (a different reading each time) and a
+// whole sweep, at 1x and 3x. Both sides share the module's value routines
+// (run in the emulator), the decoded bitmaps and each frame's layout; only
+// the drawing differs. Each measure is named what/side/scale:
 //
-//   build/bench/bench_render        (see bench/README.md)
+//   frame/preview/1   frame/cairo/1   sweep/preview/1   sweep/cairo/1   ...
+//
+// frame/preview-sse2/N is our drawing held to the SSE2 blender, to show what
+// the AVX2 one chosen at run time gains. See bench/README.md.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <sched.h>
@@ -12,35 +16,40 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <numbers>
 #include <memory>
+#include <numbers>
 #include <string>
+#include <string_view>
 
 #include "host/emu/host.h"
 #include "preview/apng.h"
 #include "preview/cairo_bridge.h"
 #include "preview/gauge_renderer.h"
+#include "preview/raster_span.h"
 #include "preview/sweep.h"
 
 namespace {
 
 struct Fixture {
+  explicit Fixture(int scale) : renderer(host, scale) {}
   emu::Host host{GAUGE_FILE};
-  preview::GaugeRenderer renderer{host, 1};
+  preview::GaugeRenderer renderer;
   preview::Surface base = preview::surface_from_raster(renderer.base());
-  std::map<const preview::Raster*, preview::Surface> pictures;
+  std::map<const preview::Picture*, preview::Surface> pictures;
 
-  // Cairo's copy of each element's picture, made once like ours.
-  cairo_surface_t* picture(const preview::Raster* r) {
-    auto& s = pictures[r];
-    if (!s) s = preview::surface_from_raster(*r);
+  // Cairo's own copy of each element's picture, made once like ours.
+  cairo_surface_t* picture(const preview::Picture* p) {
+    auto& s = pictures[p];
+    if (!s) s = preview::surface_from_raster(p->raster());
     return s.get();
   }
 };
 
-Fixture& fixture() {
-  static Fixture f;
-  return f;
+Fixture& fixture(int scale) {
+  static std::map<int, std::unique_ptr<Fixture>> fixtures;
+  auto& f = fixtures[scale];
+  if (!f) f = std::make_unique<Fixture>(scale);
+  return *f;
 }
 
 // The frame through Cairo: face, then each element turned about its anchor
@@ -68,19 +77,26 @@ void cairo_frame(Fixture& f, cairo_surface_t* target, double raw) {
 // Readings that move both needles from frame to frame.
 double raw_for(std::int64_t i) { return preview::raw_from_percent(double(i % 1100) / 10); }
 
-void BM_Frame_Preview(benchmark::State& state) {
-  Fixture& f = fixture();
-  preview::Raster frame;
-  std::int64_t i = 0;
-  for (auto _ : state) {
-    f.renderer.draw(f.renderer.layout(raw_for(i++)), frame);
-    benchmark::DoNotOptimize(frame.pixels.data());
-  }
+void fps(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_Frame_Cairo(benchmark::State& state) {
-  Fixture& f = fixture();
+void frame_preview(benchmark::State& state, int scale, preview::SpanBlender blender) {
+  Fixture& f = fixture(scale);
+  const preview::SpanBlender usual = preview::span_blender();
+  preview::use_span_blender(blender ? blender : usual);
+  preview::Frame frame;
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    f.renderer.draw(f.renderer.layout(raw_for(i++)), frame);
+    benchmark::DoNotOptimize(frame.raster().pixels.data());
+  }
+  preview::use_span_blender(usual);
+  fps(state);
+}
+
+void frame_cairo(benchmark::State& state, int scale) {
+  Fixture& f = fixture(scale);
   preview::Surface frame(
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, f.renderer.width(), f.renderer.height()));
   std::int64_t i = 0;
@@ -89,17 +105,17 @@ void BM_Frame_Cairo(benchmark::State& state) {
     cairo_surface_flush(frame.get());
     benchmark::DoNotOptimize(cairo_image_surface_get_data(frame.get()));
   }
-  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  fps(state);
 }
 
 // A whole sweep: every frame drawn, converted and added to the animation.
-void BM_Sweep_Preview(benchmark::State& state) {
-  Fixture& f = fixture();
+void sweep_preview(benchmark::State& state, int scale) {
+  Fixture& f = fixture(scale);
   for (auto _ : state) benchmark::DoNotOptimize(preview::render_sweep(f.renderer));
 }
 
-void BM_Sweep_Cairo(benchmark::State& state) {
-  Fixture& f = fixture();
+void sweep_cairo(benchmark::State& state, int scale) {
+  Fixture& f = fixture(scale);
   const auto steps = preview::sweep_schedule();
   for (auto _ : state) {
     preview::ApngEncoder encoder(f.renderer.width(), f.renderer.height(),
@@ -114,12 +130,29 @@ void BM_Sweep_Cairo(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Frame_Preview)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Frame_Cairo)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Sweep_Preview)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_Sweep_Cairo)->Unit(benchmark::kMillisecond)->MinTime(3);
+void register_all() {
+  for (const int scale : {1, 3}) {
+    const std::string n = "/" + std::to_string(scale);
+    benchmark::RegisterBenchmark(("frame/preview" + n).c_str(), frame_preview, scale, nullptr)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("frame/preview-sse2" + n).c_str(), frame_preview, scale,
+                                 preview::blend_span_sse2)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("frame/cairo" + n).c_str(), frame_cairo, scale)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  for (const int scale : {1, 3}) {
+    const std::string n = "/" + std::to_string(scale);
+    // A sweep at 3x takes seconds: a few runs are enough.
+    const double seconds = scale == 1 ? 2 : 0.1;
+    benchmark::RegisterBenchmark(("sweep/preview" + n).c_str(), sweep_preview, scale)
+        ->Unit(benchmark::kMillisecond)->MinTime(seconds);
+    benchmark::RegisterBenchmark(("sweep/cairo" + n).c_str(), sweep_cairo, scale)
+        ->Unit(benchmark::kMillisecond)->MinTime(seconds);
+  }
+}
 
-// Prints the usual table, then each pair side by side.
+// Prints the usual table, then each preview/cairo pair side by side.
 class PairReporter : public benchmark::ConsoleReporter {
  public:
   PairReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
@@ -131,21 +164,19 @@ class PairReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    pair("frame at 1x", "BM_Frame_Preview", "BM_Frame_Cairo", true);
-    pair("full sweep ", "BM_Sweep_Preview", "BM_Sweep_Cairo", false);
+    for (const auto& [name, ours] : seconds_) {
+      // what/preview/N against what/cairo/N
+      const auto slash = name.find("/preview/");
+      if (slash == std::string::npos) continue;
+      const std::string cairo =
+          name.substr(0, slash) + "/cairo/" + name.substr(slash + sizeof "/preview/" - 1);
+      if (!seconds_.count(cairo)) continue;
+      std::printf("%-16s %10.1f us, Cairo %10.1f us: Cairo takes %.2fx as long\n", name.c_str(),
+                  ours * 1e6, seconds_[cairo] * 1e6, seconds_[cairo] / ours);
+    }
   }
 
  private:
-  void pair(const char* what, const std::string& ours, const std::string& cairo, bool fps) {
-    if (!seconds_.count(ours) || !seconds_.count(cairo)) return;
-    const double a = seconds_[ours], b = seconds_[cairo];
-    if (fps)
-      std::printf("%s: preview %.0f fps, Cairo %.0f fps; preview takes %.2fx Cairo's time\n", what,
-                  1 / a, 1 / b, a / b);
-    else
-      std::printf("%s: preview %.3f s, Cairo %.3f s; preview takes %.2fx Cairo's time\n", what, a,
-                  b, a / b);
-  }
   std::map<std::string, double> seconds_;
 };
 
@@ -158,10 +189,22 @@ int main(int argc, char** argv) {
   CPU_SET(sched_getcpu(), &one);
   sched_setaffinity(0, sizeof one, &one);
 
+  // The side-by-side lines go with the console table only; other formats
+  // (--benchmark_format=json) get the library's own reporter.
+  bool console = true;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]).starts_with("--benchmark_format=") &&
+        std::string_view(argv[i]) != "--benchmark_format=console")
+      console = false;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  PairReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  register_all();
+  if (console) {
+    PairReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+  } else {
+    benchmark::RunSpecifiedBenchmarks();
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -2,11 +2,20 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# GoogleTest's header, parsed once for every test program: it is most of the
+# compile time of a test file (about 3 s each, measured).
+file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/gtest_pch.cpp" CONTENT "")  # rewritten only if changed
+add_library(gtest_pch OBJECT "${CMAKE_BINARY_DIR}/gtest_pch.cpp")
+target_link_libraries(gtest_pch PRIVATE GTest::gtest)
+target_compile_features(gtest_pch PRIVATE cxx_std_20)
+target_precompile_headers(gtest_pch PRIVATE <gtest/gtest.h>)
+
 # add_gauge_test(NAME source... [LIBS lib...]): a GoogleTest program run
 # against the built module.
 function(add_gauge_test name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_precompile_headers(${name} REUSE_FROM gtest_pch)
   target_link_libraries(${name} PRIVATE GTest::gtest_main ${ARG_LIBS})
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}")
   target_compile_definitions(${name} PRIVATE

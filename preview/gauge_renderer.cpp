@@ -1,7 +1,10 @@
 #include "preview/gauge_renderer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cstring>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -10,36 +13,43 @@
 #include "imaging/dib.h"
 #include "module/layout.h"
 #include "preview/indexed_raster.h"
+#include "preview/pixel_budget.h"
 
 namespace preview {
 namespace {
 
 constexpr std::uint32_t kBitmapType = 2, kLanguage = 0x0409;
-// Far beyond any panel gauge; keeps a malformed position from asking for
-// gigabytes.
-constexpr std::int64_t kMaxSide = 16384;
 
-Raster load_picture(const emu::Host& host, const emu::ElementView& e) {
+Picture load_picture(const emu::Host& host, const emu::ElementView& e) {
   const auto data = host.image().resource(kBitmapType, e.resource, kLanguage);
   if (!data)
     throw std::runtime_error("element at " + emu::hex(e.address) + " names bitmap " +
                              std::to_string(e.resource) + ", which the module lacks");
   try {
-    return raster_from_indexed(decode_dib(*data));
+    return Picture(raster_from_indexed(decode_dib(*data)));
+  } catch (const emu::Error&) {
+    throw;
   } catch (const std::runtime_error& err) {
     throw std::runtime_error("bitmap " + std::to_string(e.resource) + ": " + err.what());
   }
 }
 
+std::uint64_t next_renderer_id() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+
 }  // namespace
 
-GaugeRenderer::GaugeRenderer(emu::Host& host, int scale) : host_(host), scale_(scale) {
+GaugeRenderer::GaugeRenderer(emu::Host& host, int scale)
+    : host_(host), scale_(scale), id_(next_renderer_id()) {
   if (scale < 1) throw std::invalid_argument("scale must be at least 1");
   const std::vector<emu::GaugeView> gauges = emu::read_gauges(host);
   if (gauges.empty()) throw std::runtime_error("the module lists no gauge");
 
+  std::map<std::uint32_t, std::shared_ptr<const Picture>> decoded;
   std::vector<Element> elements;
-  std::int64_t width = 0, height = 0;
+  std::int64_t width = 0, height = 0, drawn = 0;
   for (const emu::ElementView& view : gauges.front().elements) {
     if (view.kind != layout::element::kind_static && view.kind != layout::element::kind_needle)
       throw std::runtime_error("element at " + emu::hex(view.address) + " has unknown kind " +
@@ -47,7 +57,12 @@ GaugeRenderer::GaugeRenderer(emu::Host& host, int scale) : host_(host), scale_(s
     Element e;
     e.needle = view.kind == layout::element::kind_needle;
     e.address = view.address;
-    e.picture = load_picture(host, view);
+    auto& picture = decoded[view.resource];
+    if (!picture) picture = std::make_shared<const Picture>(load_picture(host, view));
+    e.picture = picture;
+    // Every element is drawn whole at the scale, each frame for a needle.
+    drawn += std::int64_t(picture->width()) * picture->height() * scale * scale;
+    check_pixel_budget(drawn, 1, "drawing the gauge's elements");
     e.where = {double(view.pivot.x), double(view.pivot.y), double(view.position.x),
                double(view.position.y), 0, double(scale)};
     if (e.needle) {
@@ -61,21 +76,19 @@ GaugeRenderer::GaugeRenderer(emu::Host& host, int scale) : host_(host), scale_(s
       }
     } else {
       // The gauge is as large as its static pictures reach.
-      width = std::max(width, std::int64_t(view.position.x) - view.pivot.x + e.picture.width);
-      height = std::max(height, std::int64_t(view.position.y) - view.pivot.y + e.picture.height);
+      width = std::max(width, std::int64_t(view.position.x) - view.pivot.x + picture->width());
+      height = std::max(height, std::int64_t(view.position.y) - view.pivot.y + picture->height());
     }
     elements.push_back(std::move(e));
   }
+  pictures_decoded_ = decoded.size();
   if (width <= 0 || height <= 0) throw std::runtime_error("the gauge has no static picture");
-  if (width * scale > kMaxSide || height * scale > kMaxSide)
-    throw std::runtime_error("the gauge would be " + std::to_string(width * scale) + " x " +
-                             std::to_string(height * scale) + " pixels, more than " +
-                             std::to_string(kMaxSide) + " a side");
+  check_pixel_budget(width * scale, height * scale, "the gauge");
 
   base_ = Raster(int(width * scale), int(height * scale));
   std::size_t i = 0;
   for (; i < elements.size() && !elements[i].needle; ++i)
-    composite(base_, elements[i].picture, elements[i].where);
+    composite(base_, *elements[i].picture, elements[i].where);
   rest_.assign(std::make_move_iterator(elements.begin() + std::ptrdiff_t(i)),
                std::make_move_iterator(elements.end()));
 }
@@ -83,7 +96,7 @@ GaugeRenderer::GaugeRenderer(emu::Host& host, int scale) : host_(host), scale_(s
 std::vector<DrawStep> GaugeRenderer::layout(double raw) {
   std::vector<DrawStep> steps;
   for (const Element& e : rest_) {
-    DrawStep step{&e.picture, e.where};
+    DrawStep step{e.picture.get(), e.where};
     if (e.needle) {
       // The bit pattern goes in unchanged, NaN payloads included.
       const double reading =
@@ -96,10 +109,25 @@ std::vector<DrawStep> GaugeRenderer::layout(double raw) {
   return steps;
 }
 
-void GaugeRenderer::draw(const std::vector<DrawStep>& steps, Raster& frame) const {
-  frame.width = base_.width, frame.height = base_.height;
-  frame.pixels.assign(base_.pixels.begin(), base_.pixels.end());
-  for (const DrawStep& s : steps) composite(frame, *s.picture, s.where);
+void GaugeRenderer::draw(const std::vector<DrawStep>& steps, Frame& frame) const {
+  Raster& r = frame.raster_;
+  frame.whole_ = frame.drawn_by_ != id_;
+  if (frame.whole_) {
+    r.width = base_.width, r.height = base_.height;
+    r.pixels.assign(base_.pixels.begin(), base_.pixels.end());
+    frame.drawn_by_ = id_;
+    frame.drawn_.clear();
+  } else {
+    for (const RowSpan& s : frame.drawn_) {
+      const std::size_t at = std::size_t(s.y) * r.width + s.x0;
+      std::memcpy(&r.pixels[at], &base_.pixels[at], std::size_t(s.x1 - s.x0 + 1) * sizeof(Pixel));
+    }
+  }
+  // What the last drawing put down is restored; what this one puts down is new.
+  frame.changed_.swap(frame.drawn_);
+  frame.drawn_.clear();
+  for (const DrawStep& s : steps) composite(r, *s.picture, s.where, &frame.drawn_);
+  frame.changed_.insert(frame.changed_.end(), frame.drawn_.begin(), frame.drawn_.end());
 }
 
 }  // namespace preview

@@ -4,6 +4,8 @@
 // about their pivot to the scale position of the reading that their value
 // routine returns from the emulated module.
 #pragma once
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -15,46 +17,70 @@ namespace preview {
 
 // One element ready to draw: its picture and where it goes.
 struct DrawStep {
-  const Raster* picture = nullptr;
+  const Picture* picture = nullptr;
   Placement where;
+};
+
+// A frame drawn again and again: it remembers which pixels the last drawing
+// put over the face, so the next one restores only those.
+class Frame {
+ public:
+  const Raster& raster() const { return raster_; }
+  // Whether the last drawing started from a fresh copy of the face; if not,
+  // only the pixels in changed() can differ from the frame drawn before.
+  bool whole() const { return whole_; }
+  const std::vector<RowSpan>& changed() const { return changed_; }
+
+ private:
+  friend class GaugeRenderer;
+  Raster raster_;
+  std::uint64_t drawn_by_ = 0;  // the renderer whose face lies underneath; 0 none
+  bool whole_ = true;
+  std::vector<RowSpan> drawn_, changed_;
 };
 
 class GaugeRenderer {
  public:
   // Reads the first gauge's element tree and decodes its bitmaps, drawn
   // `scale` times larger. Throws std::runtime_error (emu::Error, pe::Error
-  // included) with a one-line message when the module cannot be drawn.
+  // included) with a one-line message when the module cannot be drawn or
+  // would need more than the pixel budget (preview/pixel_budget.h).
   GaugeRenderer(emu::Host& host, int scale);
 
   int width() const { return base_.width; }
   int height() const { return base_.height; }
   int scale() const { return scale_; }
+  // Distinct bitmaps decoded: each is decoded once however many elements name it.
+  std::size_t pictures_decoded() const { return pictures_decoded_; }
 
   // The leading static elements of the tree, drawn once: every frame starts
-  // from a copy of this.
+  // from this.
   const Raster& base() const { return base_; }
   // The remaining elements for the host variable's raw value (16384 = 100 %),
   // each needle's value routine run in the emulator.
   std::vector<DrawStep> layout(double raw);
-  // Draws into `frame`, reusing its memory.
-  void draw(const std::vector<DrawStep>& steps, Raster& frame) const;
+  // Draws into `frame`, reusing its memory and restoring only what the
+  // frame's previous drawing changed.
+  void draw(const std::vector<DrawStep>& steps, Frame& frame) const;
   Raster render(double raw) {
-    Raster frame;
+    Frame frame;
     draw(layout(raw), frame);
-    return frame;
+    return std::move(frame.raster_);
   }
 
  private:
   struct Element {
     bool needle = false;
     std::uint32_t address = 0;
-    Raster picture;
-    Placement where;                // a needle's without its angle
+    std::shared_ptr<const Picture> picture;
+    Placement where;                   // a needle's without its angle
     std::optional<NeedleScale> scale;  // needles only
   };
 
   emu::Host& host_;
   int scale_;
+  std::uint64_t id_;
+  std::size_t pictures_decoded_ = 0;
   Raster base_;
   std::vector<Element> rest_;  // tree order, from the first needle on
 };

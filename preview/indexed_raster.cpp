@@ -8,7 +8,7 @@ Raster raster_from_indexed(const IndexedImage& image) {
     const std::uint8_t index = image.pixels[i];
     if (index == 0) continue;
     const Rgb c = image.palette[index];
-    out.pixels[i] = {c.r / 255.f, c.g / 255.f, c.b / 255.f, 1.f};
+    out.pixels[i] = argb(255, c.r, c.g, c.b);
   }
   return out;
 }

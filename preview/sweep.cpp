@@ -7,6 +7,8 @@
 #include <string>
 
 #include "preview/cairo_bridge.h"
+#include "preview/pixel_budget.h"
+#include "preview/progress.h"
 
 namespace preview {
 namespace {
@@ -40,10 +42,24 @@ std::vector<SweepStep> sweep_schedule() {
 std::vector<std::uint8_t> render_sweep(GaugeRenderer& renderer) {
   const std::vector<SweepStep> steps = sweep_schedule();
   ApngEncoder encoder(renderer.width(), renderer.height(), std::uint32_t(steps.size()));
-  Raster frame;
-  for (const SweepStep& s : steps) {
-    renderer.draw(renderer.layout(raw_from_percent(s.percent)), frame);
-    encoder.add({to_rgba(frame), s.delay_num, s.delay_den});
+  Progress progress("sweep", "frames", int(steps.size()));
+  Frame frame;
+  AnimationFrame out;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    renderer.draw(renderer.layout(raw_from_percent(steps[i].percent)), frame);
+    // Straight alpha again only where the frame changed.
+    const Raster& r = frame.raster();
+    if (frame.whole()) {
+      out.image = RgbaImage(r.width, r.height);
+      straight_row(r.pixels.data(), int(r.pixels.size()), out.image.rgba.data());
+    } else {
+      for (const RowSpan& c : frame.changed())
+        straight_row(&r.pixels[std::size_t(c.y) * r.width + c.x0], c.x1 - c.x0 + 1,
+                     out.image.pixel(c.x0, c.y));
+    }
+    out.delay_num = steps[i].delay_num, out.delay_den = steps[i].delay_den;
+    encoder.add(out);
+    progress.update(int(i + 1));
   }
   return encoder.finish();
 }
@@ -69,6 +85,7 @@ RgbaImage render_contact_sheet(GaugeRenderer& renderer) {
   const int tile_w = renderer.width(), tile_h = renderer.height() + label;
   const int width = gap + kSheetColumns * (tile_w + gap), height = gap + rows * (tile_h + gap);
 
+  check_pixel_budget(width, height, "the contact sheet");
   Surface sheet(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
   cairo_t* cr = cairo_create(sheet.get());
   cairo_set_source_rgb(cr, 0.12, 0.13, 0.14);

@@ -22,7 +22,8 @@ inline constexpr double kSweepTopPercent = 110;
 // down the same way; the loop pauses again at 0.
 std::vector<SweepStep> sweep_schedule();
 
-// The sweep as an animated PNG file's bytes, looping forever.
+// The sweep as an animated PNG file's bytes, looping forever. Counts the
+// frames on stderr while it works, when stderr is a terminal.
 std::vector<std::uint8_t> render_sweep(GaugeRenderer& renderer);
 
 struct SheetTile {

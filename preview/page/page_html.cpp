@@ -62,7 +62,7 @@ json config_json(const PageInput& in) {
     needles.push_back({{"resource", n.resource},
                        {"anchor", {n.where.anchor_x, n.where.anchor_y}},
                        {"target", {n.where.target_x, n.where.target_y}},
-                       {"picture", png_data_url(*n.picture)}});
+                       {"picture", png_data_url(n.picture->raster())}});
   json specials = json::array();
   for (const Special& s : t.specials)
     specials.push_back({{"state", s.state}, {"raw", t.states.at(s.state).raw}, {"label", s.label}});

@@ -19,7 +19,7 @@ struct State {
 
 struct Needle {
   std::uint32_t resource = 0;           // bitmap number, as `gaugehost read` names the needle
-  const Raster* picture = nullptr;      // owned by the renderer
+  const Picture* picture = nullptr;     // owned by the renderer
   Placement where;                      // without its angle
 };
 

@@ -38,7 +38,8 @@ TEST(PageEncoding, BytePlanesPutEachByteOfEveryValueTogether) {
 }
 
 TEST(PageHtml, ModuleTextStaysTextWhereverItGoes) {
-  preview::Raster face(2, 2), needle(3, 1);
+  const preview::Raster face(2, 2);
+  const preview::Picture needle(preview::Raster(3, 1));
   preview::page::Table table;
   table.max_raw = 1;
   table.needles.push_back({8192, &needle, {}});

@@ -41,8 +41,11 @@ inline double measured_degrees(const preview::Raster& frame, const preview::Rast
       const double dx = x + 0.5 - (cx + 0.5), dy = y + 0.5 - (cy + 0.5);
       const double r = std::hypot(dx, dy);
       if (r < lo || r > hi) continue;
-      const auto &a = frame.at(x, y), &b = face.at(x, y);
-      const double w = std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+      const preview::Pixel a = frame.at(x, y), b = face.at(x, y);
+      const auto diff = [](unsigned p, unsigned q) { return std::abs(int(p) - int(q)) / 255.0; };
+      const double w = diff(preview::red_of(a), preview::red_of(b)) +
+                       diff(preview::green_of(a), preview::green_of(b)) +
+                       diff(preview::blue_of(a), preview::blue_of(b));
       if (w < 0.05) continue;
       sx += w * dx / r, sy += w * dy / r, total += w;
     }

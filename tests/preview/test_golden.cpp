@@ -1,5 +1,6 @@
-// The gauge drawn at three readings matches the committed pictures, within a
-// small tolerance for floating-point differences between machines. When the
+// The gauge drawn at three readings matches the committed pictures on every
+// pixel within 2/255 per channel: the 8-bit fixed-point drawing differs from
+// the floating-point drawing that made them by at most 1. When the
 // artwork or the drawing changes on purpose, regenerate them with
 // tests/preview/regenerate_golden and look at them before committing.
 #include <gtest/gtest.h>
@@ -16,8 +17,8 @@ struct Golden {
   double raw;
 };
 
-constexpr int kChannelTolerance = 3;       // per channel, out of 255
-constexpr double kMismatchedShare = 0.001;  // of all pixels
+constexpr int kChannelTolerance = 2;       // per channel, out of 255
+constexpr double kMismatchedShare = 0;      // of all pixels
 
 TEST(Golden, RenderedReadingsMatchTheCommittedPictures) {
   const Golden goldens[] = {

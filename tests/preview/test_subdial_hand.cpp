@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kPivot = 194;  // the sub-dial's pivot pixel, both axes
 
-double grey(const preview::Raster& picture, int x, int y) { return 255 * picture.at(x, y).g; }
+double grey(const preview::Raster& picture, int x, int y) { return preview::green_of(picture.at(x, y)); }
 
 // A pixel's centre in a frame turned to `degrees` (clockwise from up) about
 // the pivot's centre: how far out along that ray, and how far to its right.
