@@ -58,8 +58,9 @@ inline constexpr std::uint32_t sse_default_state = 0x1F80;
 
 // The word that keeps the host's MXCSR while a reading is computed. The
 // value routines pass their own argument's stack word, free once the raw
-// value is read, so the sub-dial routine needs no stack frame at all.
-using SseSave = std::uint32_t;
+// value's address is in a register, so the sub-dial routine needs no stack
+// frame at all; may_alias because that word is the argument's pointer.
+using SseSave [[gnu::may_alias]] = std::uint32_t;
 
 // stmxcsr/ldmxcsr are written as inline assembly because the compiler's
 // builtins carry no data dependence: nothing would stop it from moving the
