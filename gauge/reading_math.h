@@ -147,7 +147,9 @@ struct RemainderTable {
   std::int16_t of[1u << (32 - remainder_shift)];
 };
 
-inline constexpr RemainderTable remainder_table = [] {
+// alignas: its own alignment, not the 32 bytes the compiler would give an
+// array this size.
+alignas(2) inline constexpr RemainderTable remainder_table = [] {
   RemainderTable table{};
   constexpr std::uint32_t most_hundreds = (fast_remainder_limit - 1) / 100;
   for (std::uint32_t r = 0; r < 100; ++r) {

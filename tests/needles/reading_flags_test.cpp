@@ -83,6 +83,12 @@ std::uint16_t x87_control_word() {
   return v;
 }
 void set_x87_control_word(std::uint16_t v) { asm volatile("fldcw %0" : : "m"(v)); }
+// The x87 exception flags but denormal operand (see kStates).
+std::uint16_t x87_exception_flags() {
+  std::uint16_t status;
+  asm volatile("fnstsw %0" : "=m"(status));
+  return status & 0x3D;
+}
 
 struct FpState {
   const char* name;
@@ -91,9 +97,10 @@ struct FpState {
 };
 
 // MXCSR: rounding in bits 13-14, FTZ bit 15, DAZ bit 6, masks bits 7-12.
-// x87: masks bits 0-5 (the denormal-operand mask, bit 1, stays set: loading
-// a subnormal reading into ST(0) is the one x87 step that reports it),
-// precision bits 8-9, rounding bits 10-11; bit 6 always reads as set.
+// x87: masks bits 0-5, precision bits 8-9, rounding bits 10-11; bit 6 always
+// reads as set. The denormal-operand mask (bit 1) stays set: a reading that
+// is itself subnormal (raw values below about 3.6e-306) loads into ST(0)
+// from a double, which reports that operand.
 const FpState kStates[] = {
     {"default", 0x1F80, 0x037F},
     {"sse round toward zero", 0x7F80, 0x037F},
@@ -104,6 +111,7 @@ const FpState kStates[] = {
     {"sse round toward zero, FTZ+DAZ, unmasked", 0xE040, 0x037F},
     {"x87 24-bit, round toward zero", 0x1F80, 0x0C7F},
     {"x87 every exception but denormal unmasked", 0x1F80, 0x0342},
+    {"both units every exception unmasked, x87 denormal aside", 0x0000, 0x0342},
     {"sse flags already set", 0x1FBF, 0x037F},
 };
 
@@ -118,18 +126,19 @@ Readings read_under(const FpState& state, std::uint64_t in) {
   const double raw = std::bit_cast<double>(static_cast<std::uint64_t>(in_bits));
   reading::SseSave save;
 
-  std::feclearexcept(FE_ALL_EXCEPT);
+  asm volatile("fnclex");
   set_x87_control_word(state.x87);
   set_mxcsr(state.mxcsr);
   const long double main = reading::main_needle(&raw, save);
   const long double sub = reading::sub_dial(&raw, save);
   const std::uint32_t mxcsr_after = mxcsr();
   const std::uint16_t x87_after = x87_control_word();
+  const std::uint16_t x87_flags = x87_exception_flags();
+  asm volatile("fnclex");
   set_mxcsr(0x1F80);
   set_x87_control_word(0x037F);
-  const int x87_flags = std::fetestexcept(FE_ALL_EXCEPT);  // MXCSR's flags were put back
 
-  EXPECT_EQ(mxcsr_after, state.mxcsr);
+  EXPECT_EQ(mxcsr_after, state.mxcsr);  // flags included
   EXPECT_EQ(x87_after, state.x87);
   EXPECT_EQ(x87_flags, 0);
   return {std::bit_cast<std::uint64_t>(static_cast<double>(main)),
