@@ -1,26 +1,17 @@
-// Instructions the emulator executes per call of each needle value routine,
-// beside the least count a hand-written routine could reach on that path.
-//
-// The least counts, for an in-range raw value (the path the host takes
-// nearly always):
-//   MainNeedleReading, 13: load the record address; compare the raw value's
-//   high word with +inf's and branch (integer: no floating-point flag); load,
-//   divide (as a multiply by 2^-14) and multiply by 100; compare with 106 and
-//   branch; the stdcall result travels from SSE to ST(0) through memory:
-//   reserve 8 bytes, store, fld, release; ret 4.
-//   SubDialReading, 16: load the record address; compare the high word with
-//   the int32 edge's and branch; load, two multiplies, cvttsd2si; remainder
-//   by 100 as multiply-high, shift, multiply, subtract (4 + the magic
-//   constant); push the remainder, fild it, pop; ret 4.
-// The compiled code spends more: a frame that realigns the stack to 8 for its
-// double slot (push/mov/and/sub/leave, 3 more than sub/add or push/pop) and a
-// separate load of the high word (1) on both; on the sub-dial also pxor, and
-// cvtsi2sd plus a double store before the fld (3 more than fild).
+// The needle value routines in the emulator: instructions executed per call
+// of the module's compiled routines beside the hand-written ones
+// (bench/hand/value_routines.S, linked into a copy of the module), readings
+// under the host floating-point states that games and audio code set, and the
+// module file's size against its resources.
 #include <benchmark/benchmark.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
+#include <random>
+#include <stdexcept>
 #include <string>
 
 #include "host/emu/gauge_view.h"
@@ -28,67 +19,144 @@
 
 namespace {
 
-struct Routine {
-  const char* name;
-  std::uint32_t resource;  // identifies the needle in the element tree
-  int least;               // hand count for an in-range value, see above
+constexpr std::uint32_t kMainBitmap = 8192, kSubDialBitmap = 8195;
+constexpr double kCommonRaw = 15990;  // the host's variable on a running engine
+
+struct Loaded {
+  emu::Host host;
+  std::uint32_t main = 0, sub_dial = 0;
+  explicit Loaded(const std::string& path) : host(path) {
+    for (const auto& e : emu::read_gauges(host).at(0).elements) {
+      if (e.kind != 1) continue;
+      if (e.resource == kMainBitmap) main = e.address;
+      if (e.resource == kSubDialBitmap) sub_dial = e.address;
+    }
+    if (!main || !sub_dial) throw std::runtime_error(path + ": needles not found");
+  }
+  std::uint32_t needle(std::uint32_t bitmap) const { return bitmap == kMainBitmap ? main : sub_dial; }
+  // What the emulator counts beyond the routine's own instructions (the
+  // host's return trap), measured on ModuleInit, which is a lone `ret`.
+  std::uint64_t trap_overhead() {
+    host.call_module_init();
+    return host.last_instruction_count() - 1;
+  }
+  std::uint64_t instructions(std::uint32_t bitmap, double raw) {
+    const std::uint64_t overhead = trap_overhead();
+    host.call_value_routine(needle(bitmap), raw);
+    return host.last_instruction_count() - overhead;
+  }
 };
-constexpr Routine kMain{"MainNeedleReading", 8192, 13};
-constexpr Routine kSubDial{"SubDialReading", 8195, 16};
 
-emu::Host& host() {
-  static emu::Host h(GAUGE_FILE);
-  return h;
+Loaded& compiled() {
+  static Loaded m(GAUGE_FILE);
+  return m;
+}
+Loaded& by_hand() {
+  static Loaded m(HAND_GAUGE_FILE);
+  return m;
 }
 
-std::uint32_t needle(std::uint32_t resource) {
-  for (const auto& e : emu::read_gauges(host()).at(0).elements)
-    if (e.kind == 1 && e.resource == resource) return e.address;
-  throw std::runtime_error("no needle with bitmap " + std::to_string(resource));
+// A count is only worth comparing between routines that read the same.
+bool hand_routines_agree() {
+  bool agree = true;
+  for (std::uint32_t bitmap : {kMainBitmap, kSubDialBitmap}) {
+    const double c = compiled().host.call_value_routine(compiled().needle(bitmap), kCommonRaw);
+    const double h = by_hand().host.call_value_routine(by_hand().needle(bitmap), kCommonRaw);
+    if (std::bit_cast<std::uint64_t>(c) != std::bit_cast<std::uint64_t>(h)) {
+      std::fprintf(stderr, "bench_value_routines: needle %u reads %.17g compiled, %.17g by hand\n", bitmap, c, h);
+      agree = false;
+    }
+  }
+  return agree;
 }
 
-// What the emulator counts beyond the routine's own instructions (the host's
-// return trap), measured on ModuleInit, which is a lone `ret`.
-std::uint64_t trap_overhead() {
-  static const std::uint64_t overhead = [] {
-    host().call_module_init();
-    return host().last_instruction_count() - 1;
-  }();
-  return overhead;
+void print_instruction_counts() {
+  std::puts("Instructions per call on the common path (raw 15990), host return trap left out:");
+  std::puts("  routine            compiled  by hand  ratio");
+  for (auto [name, bitmap] : {std::pair{"MainNeedleReading", kMainBitmap}, std::pair{"SubDialReading", kSubDialBitmap}}) {
+    const auto c = compiled().instructions(bitmap, kCommonRaw), h = by_hand().instructions(bitmap, kCommonRaw);
+    std::printf("  %-18s %8llu %8llu  %.2fx\n", name, static_cast<unsigned long long>(c),
+                static_cast<unsigned long long>(h), static_cast<double>(c) / static_cast<double>(h));
+  }
 }
 
-void value_routine(benchmark::State& state, Routine routine, double raw, bool typical) {
-  const std::uint32_t at = needle(routine.resource);
-  for (auto _ : state) benchmark::DoNotOptimize(host().call_value_routine(at, raw));
-  state.counters["instructions"] = static_cast<double>(host().last_instruction_count() - trap_overhead());
-  if (typical) state.counters["least_by_hand"] = routine.least;
+// Readings under each host MXCSR state, as the module's own table of them.
+void print_mxcsr_table() {
+  struct State {
+    std::uint32_t mxcsr;
+    const char* name;
+  };
+  const State states[] = {{0x1F80, "default"},
+                          {0x7F80, "round toward zero"},
+                          {0x5F80, "round up"},
+                          {0x3F80, "round down"},
+                          {0x9FC0, "flush-to-zero, denormals-are-zero"}};
+  Loaded& m = compiled();
+  auto read = [&](std::uint32_t bitmap, double raw) { return m.host.call_value_routine(m.needle(bitmap), raw); };
+  std::puts("\nReadings under the host's MXCSR (x87 control word 0x037F):");
+  std::puts("  MXCSR   state                              491.52: main, sub  163.84: main  "
+            "20,000 random: mismatches  subnormal raw 1e-310: main");
+  for (const State& s : states) {
+    m.host.set_fpu(0x037F, 0x1F80);
+    std::mt19937_64 random(20000);
+    std::uniform_real_distribution<double> range(-2000.0, 20000.0);
+    std::vector<std::pair<double, double>> expected;
+    std::vector<double> raws;
+    for (int i = 0; i < 20000; ++i) {
+      raws.push_back(range(random));
+      expected.emplace_back(read(kMainBitmap, raws.back()), read(kSubDialBitmap, raws.back()));
+    }
+    m.host.set_fpu(0x037F, s.mxcsr);
+    int mismatches = 0;
+    for (std::size_t i = 0; i < raws.size(); ++i)
+      mismatches += read(kMainBitmap, raws[i]) != expected[i].first || read(kSubDialBitmap, raws[i]) != expected[i].second;
+    std::printf("  0x%04X  %-34s %.17g, %.17g  %.17g  %d  %.17g\n", s.mxcsr, s.name, read(kMainBitmap, 491.52),
+                read(kSubDialBitmap, 491.52), read(kMainBitmap, 163.84), mismatches, read(kMainBitmap, 1e-310));
+  }
+  m.host.set_fpu(0x037F, 0x1F80);
+}
+
+void print_size_ratio() {
+  const pe::Image& image = compiled().host.image();
+  std::uint64_t resource_bytes = 0;
+  for (const pe::ResourceKey& k : image.resources())
+    resource_bytes += image.resource(k.type, k.id, k.language).value_or(std::vector<std::uint8_t>{}).size();
+  const auto file = std::filesystem::file_size(GAUGE_FILE);
+  std::printf("\nModule file: %llu bytes for %llu bytes of resources (%.3fx)\n\n",
+              static_cast<unsigned long long>(file), static_cast<unsigned long long>(resource_bytes),
+              static_cast<double>(file) / static_cast<double>(resource_bytes));
+}
+
+void value_routine(benchmark::State& state, std::uint32_t bitmap, double raw, bool hand) {
+  Loaded& m = hand ? by_hand() : compiled();
+  const std::uint64_t instructions = m.instructions(bitmap, raw);
+  for (auto _ : state) benchmark::DoNotOptimize(m.host.call_value_routine(m.needle(bitmap), raw));
+  state.counters["instructions"] = static_cast<double>(instructions);
 }
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 }  // namespace
 
-BENCHMARK_CAPTURE(value_routine, main_15990, kMain, 15990.0, true);
-BENCHMARK_CAPTURE(value_routine, main_20000_limit, kMain, 20000.0, false);
-BENCHMARK_CAPTURE(value_routine, main_negative, kMain, -100.0, false);
-BENCHMARK_CAPTURE(value_routine, main_nan, kMain, kNaN, false);
-BENCHMARK_CAPTURE(value_routine, sub_dial_15990, kSubDial, 15990.0, true);
-BENCHMARK_CAPTURE(value_routine, sub_dial_negative, kSubDial, -100.0, false);
-BENCHMARK_CAPTURE(value_routine, sub_dial_nan, kSubDial, kNaN, false);
-BENCHMARK_CAPTURE(value_routine, sub_dial_out_of_domain, kSubDial, 1e12, false);
+BENCHMARK_CAPTURE(value_routine, main_15990, kMainBitmap, kCommonRaw, false);
+BENCHMARK_CAPTURE(value_routine, main_15990_by_hand, kMainBitmap, kCommonRaw, true);
+BENCHMARK_CAPTURE(value_routine, main_20000_limit, kMainBitmap, 20000.0, false);
+BENCHMARK_CAPTURE(value_routine, main_negative, kMainBitmap, -100.0, false);
+BENCHMARK_CAPTURE(value_routine, main_nan, kMainBitmap, kNaN, false);
+BENCHMARK_CAPTURE(value_routine, sub_dial_15990, kSubDialBitmap, kCommonRaw, false);
+BENCHMARK_CAPTURE(value_routine, sub_dial_15990_by_hand, kSubDialBitmap, kCommonRaw, true);
+BENCHMARK_CAPTURE(value_routine, sub_dial_negative, kSubDialBitmap, -100.0, false);
+BENCHMARK_CAPTURE(value_routine, sub_dial_nan, kSubDialBitmap, kNaN, false);
+BENCHMARK_CAPTURE(value_routine, sub_dial_1e9, kSubDialBitmap, 1e9, false);
+BENCHMARK_CAPTURE(value_routine, sub_dial_out_of_domain, kSubDialBitmap, 1e12, false);
 
 int main(int argc, char** argv) {
-  std::puts(
-      "Least instruction counts for an in-range value, argued by hand:\n"
-      "  MainNeedleReading 13: record address; high-word compare + branch (no FP flag);\n"
-      "    load, 2 multiplies; compare 106 + branch; SSE->ST(0) via memory (sub, store, fld, add); ret 4\n"
-      "  SubDialReading 16: record address; high-word compare + branch; load, 2 multiplies, cvttsd2si;\n"
-      "    remainder by 100 (magic, mul, shr, imul, sub); push, fild, pop; ret 4\n"
-      "  The compiled code adds a stack-realigning frame (+3) and a separate high-word load (+1);\n"
-      "    on the sub-dial also pxor and cvtsi2sd + double store + fld instead of fild (+3).\n"
-      "  Counts below leave out the host's return trap.");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!hand_routines_agree()) return 1;
+  print_instruction_counts();
+  print_mxcsr_table();
+  print_size_ratio();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 }

@@ -25,6 +25,6 @@ void __stdcall GaugeUpdate();
 void __stdcall GaugeGenerate(std::uint32_t value);
 void __stdcall GaugeDraw();
 void __stdcall GaugeKill();
-double __stdcall MainNeedleReading(const HostVariable* source);
-double __stdcall SubDialReading(const HostVariable* source);
+long double __stdcall MainNeedleReading(const HostVariable* source);
+long double __stdcall SubDialReading(const HostVariable* source);
 }

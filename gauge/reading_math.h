@@ -5,7 +5,18 @@
 // intermediate would change where the sub-dial truncates. No input may raise
 // the invalid-operation flag, and any arithmetic or compare on a signalling
 // NaN does, so the raw value is classified by its bit pattern first.
+//
+// The SSE control register (MXCSR) belongs to the host process: games and
+// audio code set flush-to-zero, denormals-are-zero or another rounding mode.
+// Every floating-point instruction therefore runs between a save of the
+// host's MXCSR and its restore, with the default state loaded in between
+// (see SseGuard); the restore also puts back the host's exception flags.
+//
+// The readings come back as long double: on the i386 ABI a double and a long
+// double both return in ST(0), so the host sees the same value, and the
+// sub-dial can load its small integer straight from a table with fild.
 #pragma once
+#include <atomic>
 #include <bit>
 #include <cstdint>
 
@@ -19,60 +30,185 @@ inline constexpr double main_limit = 106.0;        // the red limit mark
 // for negative, infinite and not-a-number values.
 inline constexpr double sub_dial_out_of_domain = 0.0;
 
-// A raw value with the two 32-bit words of its bit pattern. The words are
-// read from memory on their own, so classifying the value costs no trip from
-// a floating-point register to an integer one.
-struct Raw {
-  double value;
-  std::uint32_t low, high;
-};
+// The raw value is read in pieces, each where it is needed: its high word
+// on the common path (one integer compare against memory decides it), the
+// low word only to classify the rare values, and the double itself once the
+// guard is up. The words are read from memory on their own, so classifying
+// costs no trip from a floating-point register to integer ones.
+inline std::uint32_t word_at(const double* at, int which) {
+  std::uint32_t word;
+  __builtin_memcpy(&word, reinterpret_cast<const unsigned char*>(at) + 4 * which, 4);
+  return word;
+}
+inline std::uint32_t low_word_at(const double* at) { return word_at(at, 0); }
+inline std::uint32_t high_word_at(const double* at) { return word_at(at, 1); }
 
-inline Raw read_raw(const double* at) {
-  Raw raw;
-  raw.value = *at;
-  __builtin_memcpy(&raw.low, at, 4);
-  __builtin_memcpy(&raw.high, reinterpret_cast<const unsigned char*>(at) + 4, 4);
-  return raw;
+inline constexpr std::uint32_t high_word(double v) {
+  return static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(v) >> 32);
+}
+inline constexpr double with_high_word(std::uint32_t high) {
+  return std::bit_cast<double>(std::uint64_t{high} << 32);
 }
 
-// High words: +inf (NaNs have this exponent and a nonzero fraction).
+// --- SSE state ------------------------------------------------------------
+
+// Round to nearest, every exception masked, no flush-to-zero or
+// denormals-are-zero: the state IEEE arithmetic is specified in.
+inline constexpr std::uint32_t sse_default_state = 0x1F80;
+
+// The word that keeps the host's MXCSR while a reading is computed. The
+// value routines pass their own argument's stack word, free once the raw
+// value's address is in a register, so the sub-dial routine needs no stack
+// frame at all; may_alias because that word is the argument's pointer.
+using SseSave [[gnu::may_alias]] = std::uint32_t;
+
+// stmxcsr/ldmxcsr are written as inline assembly because the compiler's
+// builtins carry no data dependence: nothing would stop it from moving the
+// arithmetic across them. Here each value enters the default state as an
+// operand of the ldmxcsr that sets it, and leaves as an operand of the one
+// that restores the host's, so every instruction that computes it lies in
+// between.
+struct SseGuard {
+  template <class T>
+  static T enter(SseSave& save, T value) {
+    asm volatile("stmxcsr %0" : "=m"(save));
+    asm volatile("ldmxcsr %1" : "+x"(value) : "m"(sse_default_state));
+    return value;
+  }
+  static double leave(const SseSave& save, double value) {
+    asm volatile("ldmxcsr %1" : "+x"(value) : "m"(save));
+    return value;
+  }
+  static std::uint32_t leave(const SseSave& save, std::uint32_t value) {
+    asm volatile("ldmxcsr %1" : "+r"(value) : "m"(save));
+    return value;
+  }
+};
+
+// --- Main needle ----------------------------------------------------------
+
+// Every raw value whose high word lies below this one (+0, positive
+// subnormals and positive values up to about 17367) reads at most 106: the
+// common path computes the reading without a compare.
+inline constexpr std::uint32_t main_below_limit_high = high_word(main_limit / 100.0 * raw_full_scale);
+static_assert(with_high_word(main_below_limit_high) / raw_full_scale * 100.0 <= main_limit);
+
+// Not a number: an all-ones exponent and a nonzero fraction, either sign.
 inline constexpr std::uint32_t infinity_high = 0x7FF0'0000, magnitude_mask = 0x7FFF'FFFF;
+inline bool is_nan_at(const double* at) {
+  const std::uint32_t magnitude = high_word_at(at) & magnitude_mask;
+  return magnitude > infinity_high || (magnitude == infinity_high && low_word_at(at) != 0);
+}
+
+inline double percent_of(double raw) { return raw / raw_full_scale * 100.0; }
+
+// Everything but the common path. The fence (no instruction) makes the
+// compiler read the words here rather than keep the common path's high word
+// in a register, which would cost that path a separate load before its
+// compare.
+inline long double main_needle_rare(const double* raw, SseSave& save) {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (is_nan_at(raw)) return 0.0;
+  // Large, infinite or negative: the compares too run in the default state,
+  // since denormals-are-zero would turn a tiny negative reading into -0.
+  const double percent = percent_of(SseGuard::enter(save, *raw));
+  double held = __builtin_isgreater(percent, main_limit) ? main_limit : percent;
+  held = __builtin_isgreaterequal(held, 0.0) ? held : 0.0;
+  return SseGuard::leave(save, held);
+}
+
+// Percent, held to [0, 106]; not-a-number gives 0.
+inline long double main_needle(const double* raw, SseSave& save) {
+  if (high_word_at(raw) < main_below_limit_high) [[likely]]
+    return SseGuard::leave(save, percent_of(SseGuard::enter(save, *raw)));
+  return main_needle_rare(raw, save);
+}
+
+// --- Sub-dial -------------------------------------------------------------
+
+// Tenths of a percent in one multiply: raw / 16384 * 1000 is raw times the
+// exact constant 1000/16384 whenever raw / 16384 is exact, that is for every
+// raw value above 2^-1008; below it both forms give less than one tenth,
+// which truncates to 0 either way.
+inline constexpr double tenths_per_raw = 1000.0 / raw_full_scale;
+static_assert(tenths_per_raw * raw_full_scale == 1000.0);
+
+// The remainder by 100 without a division (Lemire, Kaser and Kurz, "Faster
+// remainder by direct computation"): for n below 2^25, the low 32 bits of
+// n * ceil(2^32 / 100) are r * ceil(2^32 / 100) + 4 * (n / 100), r = n % 100,
+// which is r / 100 of the way round 2^32 plus less than 2^21. Its top seven
+// bits tell r apart, and a 128-entry table gives r as a 16-bit integer the
+// x87 loads directly.
+inline constexpr std::uint32_t remainder_magic = 42949673;  // ceil(2^32 / 100)
+inline constexpr std::uint32_t remainder_shift = 25;
+inline constexpr std::uint32_t fast_remainder_limit = 1u << 25;
+
+struct RemainderTable {
+  std::int16_t of[1u << (32 - remainder_shift)];
+};
+
+// alignas: its own alignment, not the 32 bytes the compiler would give an
+// array this size.
+alignas(2) inline constexpr RemainderTable remainder_table = [] {
+  RemainderTable table{};
+  constexpr std::uint32_t most_hundreds = (fast_remainder_limit - 1) / 100;
+  for (std::uint32_t r = 0; r < 100; ++r) {
+    const std::uint32_t least = r * remainder_magic, most = least + 4 * most_hundreds;
+    table.of[least >> remainder_shift] = static_cast<std::int16_t>(r);
+    table.of[most >> remainder_shift] = static_cast<std::int16_t>(r);
+  }
+  return table;
+}();
+
+// Two remainders never share an entry: the run of low words each one takes
+// ends before the next one's starts, in a later entry.
+static_assert([] {
+  constexpr std::uint32_t spread = 4 * ((fast_remainder_limit - 1) / 100);
+  for (std::uint32_t r = 0; r + 1 < 100; ++r)
+    if (((r * remainder_magic + spread) >> remainder_shift) >= (((r + 1) * remainder_magic) >> remainder_shift))
+      return false;
+  return true;
+}());
+
+inline long double remainder_by_100(std::uint32_t n) {
+  return remainder_table.of[(n * remainder_magic) >> remainder_shift];
+}
+
+// Raw values below 2^29 (high word below this) are at most 32,768,000
+// tenths, within reach of the table.
+inline constexpr std::uint32_t sub_dial_fast_high = high_word(0x1p29);
+static_assert(0x1p29 * tenths_per_raw < fast_remainder_limit);
 
 // The least raw value whose tenths of a percent reach 2^31, and its words.
 inline constexpr double first_raw_beyond_int32 = 2147483648.0 / 1000.0 * raw_full_scale;
-static_assert(first_raw_beyond_int32 / raw_full_scale * 1000.0 >= 2147483648.0);
-static_assert(std::bit_cast<double>(std::bit_cast<std::uint64_t>(first_raw_beyond_int32) - 1) /
-                  raw_full_scale * 1000.0 < 2147483648.0);
-inline constexpr std::uint64_t beyond_int32_bits = std::bit_cast<std::uint64_t>(first_raw_beyond_int32);
-inline constexpr auto beyond_int32_high = static_cast<std::uint32_t>(beyond_int32_bits >> 32);
-inline constexpr auto beyond_int32_low = static_cast<std::uint32_t>(beyond_int32_bits);
+inline constexpr std::uint32_t beyond_int32_high = high_word(first_raw_beyond_int32);
+inline constexpr auto beyond_int32_low = static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(first_raw_beyond_int32));
+static_assert(first_raw_beyond_int32 * tenths_per_raw >= 2147483648.0);
+static_assert(std::bit_cast<double>(std::bit_cast<std::uint64_t>(first_raw_beyond_int32) - 1) * tenths_per_raw <
+              2147483648.0);
 
-// Percent, held to [0, 106]; not-a-number gives 0.
-inline double main_needle(Raw raw) {
-  if (raw.high < infinity_high) {
-    // +0 or positive and finite: the reading cannot fall below 0.
-    const double percent = raw.value / raw_full_scale * 100.0;
-    return __builtin_isgreater(percent, main_limit) ? main_limit : percent;
-  }
-  const std::uint32_t magnitude = raw.high & magnitude_mask;
-  if (magnitude > infinity_high || (magnitude == infinity_high && raw.low != 0)) return 0.0;  // NaN
-  const double percent = raw.value / raw_full_scale * 100.0;
-  if (__builtin_isgreater(percent, main_limit)) return main_limit;
-  return __builtin_isgreaterequal(percent, 0.0) ? percent : 0.0;
+inline std::uint32_t whole_tenths(double raw, SseSave& save) {
+  const double tenths = SseGuard::enter(save, raw) * tenths_per_raw;
+  return SseGuard::leave(save, static_cast<std::uint32_t>(static_cast<std::int32_t>(tenths)));
+}
+
+inline long double sub_dial_rare(const double* raw, SseSave& save) {
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // as in main_needle_rare
+  // A negative count of tenths leaves a remainder <= 0, which reads 0, so only
+  // positive values below the int32 edge are converted. Compared as unsigned
+  // bit patterns they are exactly those below the edge's: the sign bit, NaNs
+  // and infinities all compare above it.
+  const std::uint32_t high = high_word_at(raw);
+  const bool in_domain = high < beyond_int32_high || (high == beyond_int32_high && low_word_at(raw) < beyond_int32_low);
+  if (!in_domain) return sub_dial_out_of_domain;
+  return remainder_by_100(whole_tenths(*raw, save) % 100u);
 }
 
 // Tenths of a percent, truncated, modulo 100: a whole number 0 to 99.
-inline double sub_dial(Raw raw) {
-  // A negative count of tenths leaves a remainder <= 0, which reads 0, so only
-  // +0 and positive values below the int32 edge are converted. Compared as
-  // unsigned bit patterns they are exactly those below the edge's: the sign
-  // bit, NaNs and infinities all compare above it.
-  const bool in_domain = raw.high < beyond_int32_high ||
-                         (raw.high == beyond_int32_high && raw.low < beyond_int32_low);
-  if (!in_domain) return sub_dial_out_of_domain;
-  const double tenths = raw.value / raw_full_scale * 1000.0;
-  const auto whole = static_cast<std::uint32_t>(static_cast<std::int32_t>(tenths));
-  return static_cast<double>(static_cast<std::int32_t>(whole % 100u));
+inline long double sub_dial(const double* raw, SseSave& save) {
+  if (high_word_at(raw) < sub_dial_fast_high) [[likely]]
+    return remainder_by_100(whole_tenths(*raw, save));
+  return sub_dial_rare(raw, save);
 }
 
 }  // namespace reading

@@ -12,7 +12,8 @@ struct ElementHeader;
 using ElementList = ElementHeader*;  // arrays of these end with nullptr
 using GaugeRoutine = void(__stdcall*)();
 using GaugeRoutineWithValue = void(__stdcall*)(std::uint32_t);
-using ValueRoutine = double(__stdcall*)(const HostVariable*);
+// The reading returns in ST(0); see gauge/reading_math.h for why long double.
+using ValueRoutine = long double(__stdcall*)(const HostVariable*);
 
 #pragma pack(push, 4)
 

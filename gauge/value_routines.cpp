@@ -3,18 +3,24 @@
 #include "gauge.h"
 #include "reading_math.h"
 
-// Branches, not if-conversion: GCC would otherwise select between the reading
-// and 0 through integer register pairs and a stack round trip.
-#define STRAIGHT_BRANCHES __attribute__((optimize("no-if-conversion", "no-if-conversion2")))
+namespace {
+// Once the source's address is in a register, the routine's own argument
+// word on the stack is free: it keeps the host's MXCSR while the reading is
+// computed.
+reading::SseSave& argument_word(const HostVariable*& source) {
+  static_assert(sizeof source == sizeof(reading::SseSave));
+  return *reinterpret_cast<reading::SseSave*>(&source);
+}
+}  // namespace
 
 extern "C" {
 
-STRAIGHT_BRANCHES double __stdcall MainNeedleReading(const HostVariable* source) {
-  return reading::main_needle(reading::read_raw(&source->value));
+long double __stdcall MainNeedleReading(const HostVariable* source) {
+  return reading::main_needle(&source->value, argument_word(source));
 }
 
-STRAIGHT_BRANCHES double __stdcall SubDialReading(const HostVariable* source) {
-  return reading::sub_dial(reading::read_raw(&source->value));
+long double __stdcall SubDialReading(const HostVariable* source) {
+  return reading::sub_dial(&source->value, argument_word(source));
 }
 
 }  // extern "C"

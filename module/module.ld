@@ -1,6 +1,19 @@
-/* Section layout of the gauge module. The toolchain's default script adds an
-   empty import directory and empty constructor lists; a module with no
-   runtime and no imports needs neither. */
+/* Section layout of the gauge module: three sections, so that the headers
+   fit one 512-byte file block and no section pads more than its last block.
+
+     .text  code and constants            read, execute
+     .data  the records the host fills     read, write
+     .rsrc  resources, export directory,   read only
+            base relocations
+
+   The toolchain's default script gives the export directory and the base
+   relocations sections of their own (two more file blocks and a second
+   header block) and adds an empty import directory and constructor lists,
+   which a module with no runtime and no imports does not need. The linker
+   fills the header's data directories only from sections of those names, so
+   the symbols below mark where the three tables lie and the build writes the
+   directories from them (place_directories.py). The export table comes first:
+   the linker writes its inner addresses as if it began its section. */
 OUTPUT_FORMAT(pei-i386)
 SECTIONS
 {
@@ -9,22 +22,12 @@ SECTIONS
   .text __image_base__ + __section_alignment__ :
   {
     *(.text) *(SORT(.text$*)) *(.text.*)
+    *(.rdata) *(SORT(.rdata$*)) *(.rdata.*)
   }
   .data BLOCK(__section_alignment__) :
   {
     *(.data) *(SORT(.data$*)) *(.data.*)
-  }
-  .rdata BLOCK(__section_alignment__) :
-  {
-    *(.rdata) *(SORT(.rdata$*)) *(.rdata.*)
-  }
-  .bss BLOCK(__section_alignment__) :
-  {
     *(.bss) *(.bss.*) *(COMMON)
-  }
-  .edata BLOCK(__section_alignment__) :
-  {
-    *(.edata)
   }
   /DISCARD/ :
   {
@@ -32,11 +35,15 @@ SECTIONS
   }
   .rsrc BLOCK(__section_alignment__) : SUBALIGN(4)
   {
+    __export_directory_start__ = .;
+    *(.edata)
+    __export_directory_end__ = .;
+    __resources_start__ = .;
     KEEP (*(.rsrc))
     KEEP (*(.rsrc$*))
-  }
-  .reloc BLOCK(__section_alignment__) :
-  {
+    __resources_end__ = .;
+    __base_relocations_start__ = .;
     *(.reloc)
+    __base_relocations_end__ = .;
   }
 }

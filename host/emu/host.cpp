@@ -476,6 +476,9 @@ void Host::set_fpu(std::uint16_t x87_control_word, std::uint32_t mxcsr) {
   engine_->mxcsr = mxcsr;
 }
 
+std::uint16_t Host::x87_control_word_after() const { return engine_->reg<std::uint16_t>(UC_X86_REG_FPCW); }
+std::uint32_t Host::mxcsr_after() const { return engine_->reg<std::uint32_t>(UC_X86_REG_MXCSR); }
+
 std::uint64_t Host::last_instruction_count() const { return engine_->count; }
 const std::vector<ServiceCall>& Host::calls() const { return engine_->calls; }
 void Host::clear_calls() { engine_->calls.clear(); }

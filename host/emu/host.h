@@ -101,6 +101,10 @@ class Host {
 
   // Host FPU state loaded before every call (defaults 0x037F and 0x1F80).
   void set_fpu(std::uint16_t x87_control_word, std::uint32_t mxcsr);
+  // The x87 control word and MXCSR as the last call left them (the emulator
+  // keeps MXCSR's exception flags as they were loaded).
+  std::uint16_t x87_control_word_after() const;
+  std::uint32_t mxcsr_after() const;
 
   // Instructions the emulator executed in the last call into the module,
   // service traps included.

@@ -97,6 +97,55 @@ class ExportsAndHeaders(unittest.TestCase):
         self.assertEqual(M.pe.get_data(entry, 8), bytes.fromhex("b801000000c20c00"))
 
 
+class FileLayout(unittest.TestCase):
+    """Protections, data directories and the file's packing."""
+
+    def section_holding(self, index):
+        d = M.pe.OPTIONAL_HEADER.DATA_DIRECTORY[index]
+        self.assertGreater(d.Size, 0)
+        section = M.section_of(M.base + d.VirtualAddress)
+        end = d.VirtualAddress + d.Size
+        self.assertLessEqual(end, section.VirtualAddress + section.SizeOfRawData, "directory runs past its section")
+        return section
+
+    def test_code_and_tables_are_not_writable(self):
+        entry = M.section_of(M.base + M.pe.OPTIONAL_HEADER.AddressOfEntryPoint)
+        self.assertTrue(entry.Characteristics & IMAGE_SCN_MEM_EXECUTE)
+        self.assertFalse(entry.Characteristics & IMAGE_SCN_MEM_WRITE, "code is writable")
+        for index, name in [(0, "export"), (2, "resource"), (5, "base relocation")]:
+            section = self.section_holding(index)
+            self.assertFalse(section.Characteristics & (IMAGE_SCN_MEM_WRITE | IMAGE_SCN_MEM_EXECUTE),
+                             f"{name} table is writable or executable")
+
+    def test_base_relocation_blocks_fill_their_directory_exactly(self):
+        # The loader walks blocks for the directory's whole size: a byte too
+        # many would be read as another block.
+        d = M.pe.OPTIONAL_HEADER.DATA_DIRECTORY[5]
+        at, end = d.VirtualAddress, d.VirtualAddress + d.Size
+        while at < end:
+            page, size = struct.unpack("<II", M.pe.get_data(at, 8))
+            self.assertGreaterEqual(size, 8)
+            self.assertEqual(size % 4, 0)
+            at += size
+        self.assertEqual(at, end)
+
+    def test_no_padding_beyond_the_file_alignment(self):
+        oh = M.pe.OPTIONAL_HEADER
+        align = oh.FileAlignment
+        round_up = lambda n: -(-n // align) * align
+        headers = M.pe.sections[0].get_file_offset() + 40 * len(M.pe.sections)
+        self.assertEqual(oh.SizeOfHeaders, round_up(headers))
+        offset = oh.SizeOfHeaders
+        for s in M.pe.sections:
+            self.assertEqual(s.PointerToRawData, offset, s.Name)
+            self.assertEqual(s.SizeOfRawData, round_up(s.Misc_VirtualSize), s.Name)
+            offset += s.SizeOfRawData
+        self.assertEqual(os.path.getsize(GAU), offset)
+
+    def test_header_checksum(self):
+        self.assertEqual(M.pe.OPTIONAL_HEADER.CheckSum, M.pe.generate_checksum())
+
+
 class Records(unittest.TestCase):
     def code_address(self, address):
         section = M.section_of(address)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <iterator>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -60,7 +61,24 @@ Needles find_needles(const emu::Host& host) {
 struct HostSetup {
   const char* name;
   std::uint16_t x87_control_word;
+  std::uint32_t mxcsr;
   std::optional<std::uint32_t> base;
+};
+
+// The host states the readings must not depend on: x87 precision and
+// rounding, and MXCSR rounding modes, flush-to-zero with denormals-are-zero,
+// unmasked exceptions and exception flags left set.
+const HostSetup kHostStates[] = {
+    {"DefaultControlWords", 0x037F, 0x1F80, std::nullopt},
+    {"X87Precision24Bit", 0x007F, 0x1F80, std::nullopt},
+    {"X87RoundTowardZero", 0x0F7F, 0x1F80, std::nullopt},
+    {"SseRoundTowardZero", 0x037F, 0x7F80, std::nullopt},
+    {"SseRoundUp", 0x037F, 0x5F80, std::nullopt},
+    {"SseRoundDown", 0x037F, 0x3F80, std::nullopt},
+    {"SseFlushToZeroDenormalsAreZero", 0x037F, 0x9FC0, std::nullopt},
+    {"SseUnmaskedWithFlagsSet", 0x037F, 0x003F, std::nullopt},
+    {"EverythingAtOnce", 0x0C7F, 0xFFC0, std::nullopt},
+    {"RelocatedBase", 0x037F, 0x1F80, 0x30000000},
 };
 
 void PrintTo(const HostSetup& setup, std::ostream* out) { *out << setup.name; }
@@ -71,13 +89,19 @@ class NeedleValueRoutines : public testing::TestWithParam<HostSetup> {
     emu::Options options;
     options.base = GetParam().base;
     host_.emplace(GAUGE_FILE, options);
-    host_->set_fpu(GetParam().x87_control_word, 0x1F80);
+    host_->set_fpu(GetParam().x87_control_word, GetParam().mxcsr);
     needles_ = find_needles(*host_);
     ASSERT_NE(needles_.sub_dial, 0u);
     ASSERT_NE(needles_.main, 0u);
   }
-  double main(std::uint64_t raw) { return host_->call_value_routine_bits(needles_.main, raw); }
-  double sub_dial(std::uint64_t raw) { return host_->call_value_routine_bits(needles_.sub_dial, raw); }
+  double main(std::uint64_t raw) { return checked(host_->call_value_routine_bits(needles_.main, raw)); }
+  double sub_dial(std::uint64_t raw) { return checked(host_->call_value_routine_bits(needles_.sub_dial, raw)); }
+  // The host's control words come back as they went in.
+  double checked(double reading) {
+    EXPECT_EQ(host_->mxcsr_after(), GetParam().mxcsr);
+    EXPECT_EQ(host_->x87_control_word_after(), GetParam().x87_control_word);
+    return reading;
+  }
 
   std::optional<emu::Host> host_;
   Needles needles_;
@@ -114,6 +138,11 @@ TEST_P(NeedleValueRoutines, ReadingsOfKnownValues) {
       {0x7FF0000000000001, 0, 0},   // signalling NaN
       {0x7FF4DEADBEEF0001, 0, 0},   // signalling NaN with a payload
       at(4.9e-324, 4.9e-324 / 16384 * 100, 0),  // smallest subnormal
+      // Subnormal raw values and readings: flush-to-zero or
+      // denormals-are-zero would read 0, or -0 for the negative one.
+      at(1e-310, 1e-310 / 16384 * 100, 0),
+      at(0x1p-1030, 0x1p-1030 / 16384 * 100, 0),
+      at(-1e-310, 0, 0),
       // Beyond int32 tenths: the out-of-domain reading, either sign.
       at(3.6e10, 106, kOutOfDomainSubDial),
       at(-3.6e10, 0, kOutOfDomainSubDial),
@@ -169,25 +198,27 @@ TEST_P(NeedleValueRoutines, BoundariesBetweenTenthsMatchReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    HostFpu, NeedleValueRoutines,
-    testing::Values(HostSetup{"DefaultControlWord", 0x037F, std::nullopt},
-                    HostSetup{"Precision24Bit", 0x007F, std::nullopt},
-                    HostSetup{"RoundTowardZero", 0x0F7F, std::nullopt},
-                    HostSetup{"RelocatedBase", 0x037F, 0x30000000}),
+    HostFpu, NeedleValueRoutines, testing::ValuesIn(kHostStates),
     [](const testing::TestParamInfo<HostSetup>& info) { return std::string(info.param.name); });
 
 // A million random bit patterns (fixed seed), plus random values over the
-// dial's working range, against the reference.
-TEST(NeedleValueRoutinesSweep, RandomInputsMatchReference) {
+// dial's working range, against the reference; each call under the next of
+// the host states in turn.
+TEST(NeedleValueRoutinesSweep, RandomInputsMatchReferenceUnderEveryHostState) {
   emu::Host host(GAUGE_FILE);
   const Needles needles = find_needles(host);
   std::mt19937_64 random(0x5EEDF00DC0FFEE01);
   std::uniform_real_distribution<double> working_range(-2000.0, 20000.0);
   for (int i = 0; i < 1'200'000; ++i) {
+    const HostSetup& state = kHostStates[i % std::size(kHostStates)];
+    host.set_fpu(state.x87_control_word, state.mxcsr);
     const std::uint64_t raw = i < 1'000'000 ? random() : bits(working_range(random));
     const double main = host.call_value_routine_bits(needles.main, raw);
     const double sub = host.call_value_routine_bits(needles.sub_dial, raw);
-    if (!agrees(main, sub, raw)) return;
+    if (!agrees(main, sub, raw)) {
+      ADD_FAILURE() << "under host state " << state.name;
+      return;
+    }
   }
 }
 

@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
   GaugeRecords records = report_records(module, linkage, import_table);
   report_lifecycle(module, records);
   report_readings(module, records);
+  report_readings_under_host_mxcsr(module, records);
   report_fp_traps(module, records);
   report_bitmaps(handle);
   report_version(path, handle);

@@ -21,6 +21,7 @@ GaugeRecords report_records(LoadedModule& module, std::uint32_t linkage,
                             std::uint32_t import_table);
 void report_lifecycle(LoadedModule& module, const GaugeRecords& records);
 void report_readings(LoadedModule& module, const GaugeRecords& records);
+void report_readings_under_host_mxcsr(LoadedModule& module, const GaugeRecords& records);
 void report_fp_traps(LoadedModule& module, const GaugeRecords& records);
 void report_bitmaps(HMODULE handle);
 void report_version(const char* path, HMODULE handle);

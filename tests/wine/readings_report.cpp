@@ -1,8 +1,11 @@
 // Both value routines over a table of raw speeds, first with floating-point
 // exceptions masked as usual, then with the invalid-operation trap armed.
+#include <xmmintrin.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fp_traps.h"
 #include "needle_call.h"
@@ -28,6 +31,23 @@ constexpr std::uint64_t readings_table[] = {
     0xfff0000000000000,  // -infinity
     0x7ff8000000000000,  // quiet NaN
 };
+
+// States of the SSE control register that games and audio code leave in the
+// process; the readings must not change under any of them.
+struct HostMxcsr {
+  std::uint32_t mxcsr;
+  const char* name;
+};
+constexpr HostMxcsr host_mxcsr_states[] = {
+    {0x7F80, "round toward zero"},
+    {0x5F80, "round up"},
+    {0x3F80, "round down"},
+    {0x9FC0, "flush-to-zero, denormals-are-zero"},
+    {0xFFFF, "everything set"},
+};
+// Besides the table: subnormal raw values, which the last state would read
+// as zeros.
+constexpr std::uint64_t subnormal_raws[] = {0x000012688b70e62b, 0x800012688b70e62b};  // +-1e-310
 
 struct TrapCase {
   std::uint64_t raw;
@@ -74,6 +94,45 @@ void report_readings(LoadedModule& m, const GaugeRecords& r) {
     std::printf("reading %s: main %s, sub %s%s%s\n", double_text(raw).c_str(),
                 double_text(main.reading_bits).c_str(), double_text(sub.reading_bits).c_str(),
                 main.problems.c_str(), sub.problems.c_str());
+  }
+}
+
+void report_readings_under_host_mxcsr(LoadedModule& m, const GaugeRecords& r) {
+  if (r.main == 0 || r.subdial == 0) return;
+  std::vector<std::uint64_t> raws(std::begin(readings_table), std::end(readings_table));
+  raws.insert(raws.end(), std::begin(subnormal_raws), std::end(subnormal_raws));
+  std::vector<std::uint64_t> expected;
+  for (std::uint64_t raw : raws) {
+    expected.push_back(call_needle(m, r.main, raw).reading_bits);
+    expected.push_back(call_needle(m, r.subdial, raw).reading_bits);
+  }
+  for (const HostMxcsr& state : host_mxcsr_states) {
+    unsigned same = 0;
+    std::string differences, kept = "kept";
+    for (std::size_t i = 0; i < raws.size(); ++i) {
+      for (int needle = 0; needle < 2; ++needle) {
+        // Set just around the call: nothing else here runs in that state.
+        const unsigned set = state.mxcsr & 0xFFFF;
+        _mm_setcsr(set);
+        NeedleCall call = call_needle(m, needle ? r.subdial : r.main, raws[i]);
+        const unsigned after = _mm_getcsr();
+        _mm_setcsr(0x1F80);
+        if (after != set) {
+          char text[32];
+          std::snprintf(text, sizeof text, "changed to 0x%04x", after);
+          kept = text;
+        }
+        if (call.reading_bits == expected[2 * i + needle] && call.problems.empty()) {
+          ++same;
+        } else {
+          differences += "; " + double_text(raws[i]) + (needle ? " sub " : " main ") +
+                         double_text(call.reading_bits) + call.problems;
+        }
+      }
+    }
+    std::printf("mxcsr 0x%04x (%s): %u of %zu readings as under 0x1f80, mxcsr %s%s\n",
+                static_cast<unsigned>(state.mxcsr), state.name, same, 2 * raws.size(), kept.c_str(),
+                differences.c_str());
   }
 }
 
