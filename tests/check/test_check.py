@@ -62,21 +62,6 @@ FIXTURES = [
      {("behaviour.call", "abi.callee-saved"): "error"}, 1),
 ]
 
-# The value routines follow MXCSR's rounding today: 491.52 reads 29 under
-# round toward zero. Remove this allowance once they set MXCSR themselves.
-PENDING = {("behaviour.fp-state", "MXCSR")}
-
-
-def pending(f):
-    return any(f["id"] == i and phrase in f["message"] for i, phrase in PENDING)
-
-
-def status_with_pending(status, pending_errors):
-    """The exit status a fixture gives while the built module itself still
-    has pending errors."""
-    return 1 if pending_errors else status
-
-
 class CheckTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -86,8 +71,6 @@ class CheckTest(unittest.TestCase):
             m = PatchedModule(GAUGE_FILE)
             patch(m, GaugeRecords(m.rec))
             cls.paths[name] = m.write(cls.tmp.name, name + ".gau")
-        report = json.loads(run("check", GAUGE_FILE, "--json").stdout)
-        cls.pending_errors = sum(pending(f) for f in report["findings"] if f["severity"] == "error")
 
     @classmethod
     def tearDownClass(cls):
@@ -107,9 +90,8 @@ class CheckTest(unittest.TestCase):
 
     def test_the_built_module_passes(self):
         out, report = self.check_json(GAUGE_FILE)
-        rest = [f for f in report["findings"] if not pending(f)]
-        self.assertEqual(rest, [])
-        self.assertEqual(out.returncode, 1 if report["errors"] else 0)
+        self.assertEqual(report["findings"], [])
+        self.assertEqual(out.returncode, 0)
         self.assertEqual(len(report["bases"]), 3)
         self.assertEqual(len(set(report["bases"])), 3)
 
@@ -117,7 +99,7 @@ class CheckTest(unittest.TestCase):
         for name, _, expected, status in FIXTURES:
             with self.subTest(name):
                 out, report = self.check_json(self.paths[name])
-                self.assertEqual(out.returncode, status_with_pending(status, self.pending_errors), out.stderr)
+                self.assertEqual(out.returncode, status, out.stderr)
                 found = {f["id"]: f["severity"] for f in report["findings"]}
                 for ids, severity in expected.items():
                     ids = ids if isinstance(ids, tuple) else (ids,)
@@ -147,11 +129,11 @@ class CheckTest(unittest.TestCase):
 
     def test_text_report_lists_findings_and_counts(self):
         out = run("check", self.paths["wx_no_nx"])
-        self.assertEqual(out.returncode, status_with_pending(0, self.pending_errors), out.stderr)
+        self.assertEqual(out.returncode, 0, out.stderr)
         lines = out.stdout.splitlines()
         self.assertEqual(lines[0], "check " + self.paths["wx_no_nx"])
         self.assertRegex(out.stdout, r"(?m)^warning file\.wx-section +at 0x10001000, section \.text: section \.text is both writable and executable$")
-        self.assertRegex(lines[-1], rf"^{self.pending_errors} errors?, 2 warnings \(behaviour checked at 0x10000000, 0x[0-9a-f]{{8}}, 0x[0-9a-f]{{8}}\)$")
+        self.assertRegex(lines[-1], r"^0 errors, 2 warnings \(behaviour checked at 0x10000000, 0x[0-9a-f]{8}, 0x[0-9a-f]{8}\)$")
 
     def test_unreadable_files_and_misuse_exit_2(self):
         with open(os.path.join(self.tmp.name, "notes.gau"), "w") as f:
