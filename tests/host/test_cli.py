@@ -69,7 +69,7 @@ class InspectTest(unittest.TestCase):
         self.assertRegex(out, r"(?m)^  \+4   services \(file\) 0x00000000$")
         self.assertRegex(out, r"(?m)^DLL characteristics +0x00000140 DYNAMIC_BASE \| NX_COMPAT$")
         self.assertRegex(out, r"(?m)^ +\+48 flags +0x00004003 bit 0 \| bit 1 \| bit 14$")
-        self.assertRegex(out, r"(?m)^  \.text +at 0x[0-9a-f]{8}, 0x[0-9a-f]{8} bytes: code \| execute \| read$")
+        self.assertRegex(out, r"(?m)^  \.text +at 0x[0-9a-f]{8}, 0x[0-9a-f]{8} bytes: code (\| initialized data )?\| execute \| read$")
         names = {2: "bitmap", 16: "version"}
         for entry in rec.pe.DIRECTORY_ENTRY_RESOURCE.entries:
             for name in entry.directory.entries:
