@@ -102,8 +102,8 @@ void print_gauges(emu::Host& host) {
 void print_resources(const pe::Image& image) {
   std::printf("resources:\n");
   for (const pe::ResourceKey& r : image.resources())
-    std::printf("  type %u, id %u, language %s, %zu bytes\n", r.type, r.id, emu::hex(r.language).c_str(),
-                image.resource(r.type, r.id, r.language)->size());
+    std::printf("  type %u, id %u, language %s, %u bytes\n", r.type, r.id, emu::hex(r.language).c_str(),
+                *image.resource_size(r.type, r.id, r.language));
   constexpr std::uint32_t version_type = 16;
   for (const pe::ResourceKey& r : image.resources()) {
     if (r.type != version_type) continue;
@@ -130,6 +130,8 @@ int cmd_inspect(int argc, char** argv) {
     print_module(host);
     print_gauges(host);
     print_resources(host.image());
+    std::printf("the module wrote %llu bytes of its own image\n",
+                static_cast<unsigned long long>(host.image_bytes_written()));
     return 0;
   });
 }

@@ -86,6 +86,8 @@ int cmd_trace(int argc, char** argv) {
     }
     step("ModuleDeinit", [&] { host.call_module_deinit(); });
     host.unload();
+    std::printf("the module wrote %llu bytes of its own image\n",
+                static_cast<unsigned long long>(host.image_bytes_written()));
     std::puts("unload");
     return 0;
   });

@@ -85,17 +85,47 @@ void parse_resources(ImageData& img) {
   if (!d.present()) return;
   std::uint32_t key[levels] = {};
   TreeWalk(img, d).table(0, 0, key);
-  for (const ResourceEntry& r : img.resources) img.resource_keys.push_back(r.key);
+  const VirtualView v = img.view();
+  bool in_file = true;
+  for (const ResourceEntry& r : img.resources) {
+    img.resource_keys.push_back(r.key);
+    in_file = in_file && v.file_bytes(r.data_rva, r.data_size);
+  }
+  if (!in_file) {
+    img.laid_out.assign(img.image_size, 0);
+    v.lay_out(img.laid_out.data());
+  }
 }
 
-std::optional<std::vector<std::uint8_t>> Image::resource(std::uint32_t type, std::uint32_t id,
-                                                         std::uint32_t language) const {
-  const auto& all = impl_->resources;
-  const auto it = std::find_if(all.begin(), all.end(), [&](const ResourceEntry& r) {
+namespace {
+const ResourceEntry* find(const ImageData& img, std::uint32_t type, std::uint32_t id, std::uint32_t language) {
+  const auto it = std::find_if(img.resources.begin(), img.resources.end(), [&](const ResourceEntry& r) {
     return r.key.type == type && r.key.id == id && r.key.language == language;
   });
-  if (it == all.end()) return std::nullopt;
-  return impl_->view().bytes(it->data_rva, it->data_size, "resource data");
+  return it == img.resources.end() ? nullptr : &*it;
+}
+}  // namespace
+
+std::optional<std::uint32_t> Image::resource_size(std::uint32_t type, std::uint32_t id,
+                                                  std::uint32_t language) const {
+  const ResourceEntry* r = find(*impl_, type, id, language);
+  if (!r) return std::nullopt;
+  return r->data_size;
+}
+
+std::optional<std::span<const std::uint8_t>> Image::resource(std::uint32_t type, std::uint32_t id,
+                                                             std::uint32_t language) const {
+  const ResourceEntry* r = find(*impl_, type, id, language);
+  if (!r) return std::nullopt;
+  if (r->data_size > max_resource_bytes_read - resource_bytes_read_)
+    throw Error("resource " + std::to_string(type) + "/" + std::to_string(id) + "/" + std::to_string(language) +
+                    " (" + std::to_string(r->data_size) + " bytes) would pass the budget of " +
+                    std::to_string(max_resource_bytes_read) + " resource bytes read",
+                error_code::resource_bytes);
+  resource_bytes_read_ += r->data_size;
+  const std::uint8_t* data = impl_->view().file_bytes(r->data_rva, r->data_size);
+  if (!data) data = impl_->laid_out.data() + r->data_rva;
+  return std::span<const std::uint8_t>(data, r->data_size);
 }
 
 }  // namespace pe

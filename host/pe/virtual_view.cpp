@@ -97,6 +97,13 @@ std::string VirtualView::c_string(std::uint64_t rva, std::string_view what, std:
               hex(image_size_));
 }
 
+const std::uint8_t* VirtualView::file_bytes(std::uint64_t rva, std::uint64_t n) const {
+  if (rva > image_size_ || n > image_size_ - rva) return nullptr;
+  if (n == 0) return file_.data();
+  const Run run = run_at(rva);
+  return run.data && run.length >= n ? run.data : nullptr;
+}
+
 void VirtualView::lay_out(std::uint8_t* out) const {
   std::memcpy(out, file_.data(), size_of_headers_);
   for (const Section& s : sections_)

@@ -76,7 +76,11 @@ TEST(PeResources, KeysAndData) {
   EXPECT_EQ(img.resources()[1].id, 4096u);
   EXPECT_EQ(img.resources()[1].language, 0x409u);
   EXPECT_THAT(*img.resource(2, 4096, 0x409), ElementsAre('B', 'M', 1, 2));
-  EXPECT_EQ(img.resource(16, 1, 0x409), version_resource(sample_version()));
+  const auto version = img.resource(16, 1, 0x409);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(std::vector<std::uint8_t>(version->begin(), version->end()), version_resource(sample_version()));
+  EXPECT_EQ(img.resource_size(16, 1, 0x409), version->size());
+  EXPECT_FALSE(img.resource_size(2, 4096, 0x407));
   EXPECT_FALSE(img.resource(2, 4096, 0x407));
   EXPECT_FALSE(img.resource(2, 4097, 0x409));
   EXPECT_FALSE(img.resource(3, 4096, 0x409));
