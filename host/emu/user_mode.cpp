@@ -35,7 +35,9 @@ uc_err enter_user_mode(uc_engine* uc, std::uint32_t gdt, std::uint32_t stub, std
   if ((err = uc_mem_write(uc, stub, &iretd, 1)) != UC_ERR_OK) return err;
   if ((err = uc_mem_write(uc, esp, frame, sizeof frame)) != UC_ERR_OK) return err;
   if ((err = uc_reg_write(uc, UC_X86_REG_ESP, &esp)) != UC_ERR_OK) return err;
-  if ((err = uc_emu_start(uc, stub, after, 0, 1)) != UC_ERR_OK) return err;
+  // Stopped by `until`: a count would make the next start flush every
+  // translation (and Unicorn 2.0.1 clears its whole 1 GiB code buffer then).
+  if ((err = uc_emu_start(uc, stub, after, 0, 0)) != UC_ERR_OK) return err;
 
   sel = user_data_selector;
   for (uc_x86_reg r : {UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS})
