@@ -3,6 +3,7 @@
 // directory's size, its fixed depth, and a visit-once rule against loops.
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 #include "host/pe/hex.h"
 #include "host/pe/image_impl.h"
@@ -17,6 +18,10 @@ constexpr int levels = 3;  // type, id, language
 constexpr std::uint32_t max_entries = 0x10000;
 
 const char* const level_names[levels] = {"type", "id", "language"};
+
+bool key_less(const ResourceKey& a, const ResourceKey& b) {
+  return std::tie(a.type, a.id, a.language) < std::tie(b.type, b.id, b.language);
+}
 
 class TreeWalk {
  public:
@@ -95,14 +100,21 @@ void parse_resources(ImageData& img) {
     img.laid_out.assign(img.image_size, 0);
     v.lay_out(img.laid_out.data());
   }
+  // Lookups by key stay fast with tens of thousands of entries; the first
+  // of equal keys in directory order wins, as a linear search would find it.
+  img.resources_by_key.resize(img.resources.size());
+  for (std::uint32_t i = 0; i < img.resources_by_key.size(); ++i) img.resources_by_key[i] = i;
+  std::stable_sort(img.resources_by_key.begin(), img.resources_by_key.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return key_less(img.resources[a].key, img.resources[b].key); });
 }
 
 namespace {
 const ResourceEntry* find(const ImageData& img, std::uint32_t type, std::uint32_t id, std::uint32_t language) {
-  const auto it = std::find_if(img.resources.begin(), img.resources.end(), [&](const ResourceEntry& r) {
-    return r.key.type == type && r.key.id == id && r.key.language == language;
-  });
-  return it == img.resources.end() ? nullptr : &*it;
+  const ResourceKey key{type, id, language};
+  const auto it = std::lower_bound(img.resources_by_key.begin(), img.resources_by_key.end(), key,
+                                   [&](std::uint32_t i, const ResourceKey& k) { return key_less(img.resources[i].key, k); });
+  if (it == img.resources_by_key.end() || key_less(key, img.resources[*it].key)) return nullptr;
+  return &img.resources[*it];
 }
 }  // namespace
 
