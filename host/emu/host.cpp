@@ -179,8 +179,7 @@ struct Host::Engine {
     // module may write. (Writing through the emulator would toggle page
     // protection, which costs a fresh memory map on every write.)
     memory.assign(image_size / page, {});
-    const std::vector<std::uint8_t> bytes = image.map(base);
-    std::memcpy(memory.data(), bytes.data(), std::min<std::size_t>(bytes.size(), image_size));
+    image.map_into(base, std::span(reinterpret_cast<std::uint8_t*>(memory.data()), image.image_size()));
     std::vector<std::uint32_t> perms(image_size / page, UC_PROT_READ);  // headers and gaps
     for (const pe::Section& s : image.sections()) {
       const std::uint32_t end = std::min(round_up(std::uint64_t{s.rva} + pe::virtual_extent(s)), image_size);

@@ -65,9 +65,16 @@ const std::vector<std::uint32_t>& Image::relocated_words() const { return impl_-
 const std::vector<ResourceKey>& Image::resources() const { return impl_->resource_keys; }
 
 std::vector<std::uint8_t> Image::map(std::uint32_t base) const {
+  std::vector<std::uint8_t> image(impl_->image_size);
+  map_into(base, image);
+  return image;
+}
+
+void Image::map_into(std::uint32_t base, std::span<std::uint8_t> image) const {
   if (base != impl_->preferred_base && (impl_->characteristics & relocs_stripped))
     throw Error("relocations stripped: cannot map at " + hex(base) + ", only at " + hex(impl_->preferred_base));
-  std::vector<std::uint8_t> image(impl_->image_size);
+  if (image.size() != impl_->image_size)
+    throw Error("map_into needs " + hex(impl_->image_size) + " bytes, not " + hex(image.size()));
   impl_->view().lay_out(image.data());
   const std::uint32_t delta = base - impl_->preferred_base;  // wraps, as the loader's addition does
   for (const std::uint32_t rva : impl_->relocated_words) {
@@ -76,7 +83,6 @@ std::vector<std::uint8_t> Image::map(std::uint32_t base) const {
     v += delta;
     for (int i = 0; i < 4; ++i) w[i] = static_cast<std::uint8_t>(v >> (8 * i));
   }
-  return image;
 }
 
 }  // namespace pe

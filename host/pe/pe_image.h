@@ -86,6 +86,8 @@ class Image {
   // their RVAs, zero-filled gaps, relocations applied for the new base.
   // Throws when the relocations were stripped and `base` is not preferred.
   std::vector<std::uint8_t> map(std::uint32_t base) const;
+  // The same into `out` (image_size() bytes, already zero), no copy between.
+  void map_into(std::uint32_t base, std::span<std::uint8_t> out) const;
 
   // Resources: every numbered (type, id, language) present, in directory
   // order. Entries named by a string are skipped.

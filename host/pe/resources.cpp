@@ -19,6 +19,11 @@ constexpr std::uint32_t max_entries = 0x10000;
 
 const char* const level_names[levels] = {"type", "id", "language"};
 
+// Data that lies wholly in zero fill is viewed here: untouched zero pages,
+// which the system maps without clearing anything. Not const, so that it
+// lies in .bss rather than taking 16 MiB of the executable; never written.
+alignas(4096) std::uint8_t zero_fill[max_image_size];
+
 bool key_less(const ResourceKey& a, const ResourceKey& b) {
   return std::tie(a.type, a.id, a.language) < std::tie(b.type, b.id, b.language);
 }
@@ -94,7 +99,7 @@ void parse_resources(ImageData& img) {
   bool in_file = true;
   for (const ResourceEntry& r : img.resources) {
     img.resource_keys.push_back(r.key);
-    in_file = in_file && v.file_bytes(r.data_rva, r.data_size);
+    in_file = in_file && (v.file_bytes(r.data_rva, r.data_size) || v.all_zero_fill(r.data_rva, r.data_size));
   }
   if (!in_file) {
     img.laid_out.assign(img.image_size, 0);
@@ -104,8 +109,10 @@ void parse_resources(ImageData& img) {
   // of equal keys in directory order wins, as a linear search would find it.
   img.resources_by_key.resize(img.resources.size());
   for (std::uint32_t i = 0; i < img.resources_by_key.size(); ++i) img.resources_by_key[i] = i;
-  std::stable_sort(img.resources_by_key.begin(), img.resources_by_key.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return key_less(img.resources[a].key, img.resources[b].key); });
+  const auto by_key = [&](std::uint32_t a, std::uint32_t b) { return key_less(img.resources[a].key, img.resources[b].key); };
+  // A well-formed directory is sorted already.
+  if (!std::is_sorted(img.resources_by_key.begin(), img.resources_by_key.end(), by_key))
+    std::stable_sort(img.resources_by_key.begin(), img.resources_by_key.end(), by_key);
 }
 
 namespace {
@@ -135,7 +142,9 @@ std::optional<std::span<const std::uint8_t>> Image::resource(std::uint32_t type,
                     std::to_string(max_resource_bytes_read) + " resource bytes read",
                 error_code::resource_bytes);
   resource_bytes_read_ += r->data_size;
-  const std::uint8_t* data = impl_->view().file_bytes(r->data_rva, r->data_size);
+  const VirtualView v = impl_->view();
+  const std::uint8_t* data = v.file_bytes(r->data_rva, r->data_size);
+  if (!data && v.all_zero_fill(r->data_rva, r->data_size)) data = zero_fill;
   if (!data) data = impl_->laid_out.data() + r->data_rva;
   return std::span<const std::uint8_t>(data, r->data_size);
 }

@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
   const std::pair<const char*, pe_test::Bytes> files[] = {
       {"sample.dll", pe_test::sample_dll().bytes()},
       {"sample_imports.dll", pe_test::sample_dll({"KERNEL32.dll", "USER32.dll"}).bytes()},
-      {"resource_bomb.dll", pe_test::resource_bomb_dll(65534, 15u << 20)},
+      // 16,384 languages naming one 15 MiB block: 240 GiB for a reader that copies.
+      {"resource_bomb.dll", pe_test::resource_bomb_dll(16384, 15u << 20)},
   };
   for (const auto& [name, bytes] : files) {
     const std::string path = std::string(argv[1]) + "/" + name;

@@ -223,7 +223,7 @@ class HostileModules(unittest.TestCase):
             self.assertIn("the module wrote 4 bytes of its own image", run(command, path, self.dir.name).stdout)
 
     def test_a_resource_directory_bomb_is_read_by_size_not_copied(self):
-        # 65,534 languages naming one 15 MiB block: 960 GiB if each were copied.
+        # 16,384 languages naming one 15 MiB block: 240 GiB if each were copied.
         path = os.path.join(self.dir.name, "resource_bomb.dll")
         for command in COMMANDS:
             with self.subTest(command=command):
