@@ -99,6 +99,17 @@ def ladder(levels=8, width=64):
     return "\n".join(lines) + "\n"
 
 
+def flood(width=64, below=16):
+    """`width` pictures, each with its own list of `below` pictures: every
+    element distinct, more of them than a gauge may have."""
+    lines = ["        picture background, top", "top:\n        .long   " + ", ".join(f"t{i}" for i in range(width)) + ", 0"]
+    for i in range(width):
+        lines.append(f"        picture t{i}, list{i}")
+        lines.append(f"list{i}:\n        .long   " + ", ".join(f"b{i}_{j}" for j in range(below)) + ", 0")
+        lines += [f"        picture b{i}_{j}, 0" for j in range(below)]
+    return "\n".join(lines) + "\n"
+
+
 def many_needles(count=64):
     return ("        picture background, children\nchildren:\n        .long   "
             + ", ".join(f"n{i}" for i in range(count)) + ", 0\n"
@@ -149,6 +160,11 @@ FIXTURES = {
         only("install element tree: the host image field of the root element 0x7ff00000: "
              "4 bytes at 0x7ff0003c are not the module's writable memory", "inspect", "trace")),
     "element ladder": ({"records": ladder()}, everywhere("is reached twice in one element tree")),
+    "element flood": ({"records": flood()}, everywhere("element tree holds more than 1024 elements")),
+    "service calls without end": (
+        {"draw": "movl $70000, %ecx\n1: pushl %ecx\n movl _ImportTable+4, %eax\n pushl $0\n call *116(%eax)\n"
+                 " popl %ecx\n loop 1b"},
+        only("made more than 65536 service calls", "trace")),
     "64 needles each near the per-call budget": (
         {"records": many_needles(), "value": "movl $330000, %ecx\n1: decl %ecx\n jnz 1b\n fldz"},
         only("ran past the budget of 10000000 instructions for all calls of this command together",
