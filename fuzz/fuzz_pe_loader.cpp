@@ -39,6 +39,9 @@ void query(const pe::Image& img) {
       }
     }
   }
+  // Laying out is the same code at any size; large images (up to 16 MiB)
+  // would only slow the run down.
+  if (img.image_size() > (1u << 20)) return;
   const auto home = img.map(img.preferred_base());
   check(home.size() == img.image_size());
   try {

@@ -40,7 +40,9 @@ cli::Command add_inspect(CLI::App& parent) {
               return 1;
             }
             if (!module.problems.empty()) {
-              std::fprintf(stderr, "gaugehost inspect: %zu problem(s) in the module, listed above\n", module.problems.size());
+              const model::Finding& first = module.problems.front();
+              std::fprintf(stderr, "gaugehost inspect: %s: %s (%zu problem(s) in all, listed above)\n", first.id.c_str(),
+                           model::escape(first.message).c_str(), module.problems.size());
               return 1;
             }
             return 0;

@@ -1,5 +1,7 @@
 #include "host/emu/gauge_view.h"
 
+#include <unordered_set>
+
 #include "host/emu/format.h"
 #include "module/layout.h"
 
@@ -18,8 +20,8 @@ std::vector<std::uint32_t> read_list(const Host& host, std::uint32_t list, const
     const std::uint32_t entry = host.read32(at);
     if (entry == 0) return entries;
     if (entries.size() == max_list_entries)
-      throw Error(std::string(what) + " at " + hex(list) + " has no end within " +
-                  std::to_string(max_list_entries) + " entries");
+      throw Error(error_code::unterminated, std::string(what) + " at " + hex(list) + " has no end within " +
+                                                std::to_string(max_list_entries) + " entries");
     entries.push_back(entry);
   }
 }
@@ -30,7 +32,9 @@ std::vector<Failure> read_failures(const Host& host, std::uint32_t list) {
     const Failure f{host.read32(at + layout::failure_entry::key), host.read32(at + layout::failure_entry::action)};
     if (f == Failure{}) return failures;
     if (failures.size() == max_list_entries)
-      throw Error("failure list has no (0, 0) end within " + std::to_string(max_list_entries) + " entries");
+      throw Error(error_code::unterminated,
+                  "failure list at " + hex(list) + " has no (0, 0) end within " + std::to_string(max_list_entries) +
+                      " entries");
     failures.push_back(f);
   }
 }
@@ -57,7 +61,8 @@ ElementView read_element(const Host& host, std::uint32_t addr, int depth) {
     e.scale_address = host.read32(addr + nd::scale);
     e.scale_entries = host.read32(addr + nd::scale_entries);
     if (e.scale_entries > max_scale_entries)
-      throw Error("needle claims " + std::to_string(e.scale_entries) + " scale entries");
+      throw Error(error_code::scale, "needle at " + hex(addr) + " claims " + std::to_string(e.scale_entries) +
+                                         " scale entries (at most " + std::to_string(max_scale_entries) + ")");
     for (std::uint32_t i = 0; i < e.scale_entries; ++i) {
       const std::uint32_t p = e.scale_address + i * layout::scale_point::size;
       e.scale.push_back({read_point(host, p + layout::scale_point::point),
@@ -67,21 +72,33 @@ ElementView read_element(const Host& host, std::uint32_t addr, int depth) {
   return e;
 }
 
-void walk(const Host& host, std::uint32_t list, int depth, std::vector<ElementView>& out) {
-  if (depth > max_tree_depth)
-    throw Error("element tree deeper than " + std::to_string(max_tree_depth) + " levels (a cycle?)");
-  for (std::uint32_t addr : read_list(host, list, "element list")) {
-    out.push_back(read_element(host, addr, depth));
-    if (const std::uint32_t children = out.back().children_address) walk(host, children, depth + 1, out);
+struct TreeWalk {
+  const Host& host;
+  std::vector<ElementView> out;
+  std::unordered_set<std::uint32_t> seen;
+
+  void walk(std::uint32_t list, int depth) {
+    if (depth > max_tree_depth)
+      throw Error(error_code::depth, "element tree deeper than " + std::to_string(max_tree_depth) + " levels");
+    for (std::uint32_t addr : read_list(host, list, "element list")) {
+      if (!seen.insert(addr).second)
+        throw Error(error_code::revisit, "element at " + hex(addr) + " is reached twice in one element tree (its lists "
+                                         "share elements: a diamond, a ladder or a cycle)");
+      if (out.size() == max_elements_per_gauge)
+        throw Error(error_code::elements,
+                    "element tree holds more than " + std::to_string(max_elements_per_gauge) + " elements");
+      out.push_back(read_element(host, addr, depth));
+      if (const std::uint32_t children = out.back().children_address) walk(children, depth + 1);
+    }
   }
-}
+};
 
 }  // namespace
 
 std::vector<ElementView> read_element_tree(const Host& host, std::uint32_t element_list) {
-  std::vector<ElementView> elements;
-  walk(host, element_list, 0, elements);
-  return elements;
+  TreeWalk w{host, {}, {}};
+  w.walk(element_list, 0);
+  return std::move(w.out);
 }
 
 std::vector<GaugeView> read_gauges(const Host& host) {
@@ -106,7 +123,8 @@ std::vector<MouseRegionView> read_mouse_regions(const Host& host, std::uint32_t 
   std::vector<MouseRegionView> regions;
   for (std::uint32_t at = list;; at += mr::size) {
     if (regions.size() == max_list_entries)
-      throw Error("mouse region list has no ending entry within " + std::to_string(max_list_entries) + " entries");
+      throw Error(error_code::unterminated, "mouse region list at " + hex(list) + " has no ending entry within " +
+                                                std::to_string(max_list_entries) + " entries");
     regions.push_back({at, host.read32(at + mr::kind), host.read32(at + mr::help),
                        static_cast<std::int32_t>(host.read32(at + mr::cursor))});
     if (regions.back().kind == 0) return regions;

@@ -51,10 +51,13 @@ struct MouseRegionView {
 };
 
 // Limits that keep a malformed module from sending the walks on forever;
-// breaking one throws emu::Error.
+// breaking one throws emu::Error. Besides, a walk visits each element once:
+// one reached twice (a diamond, a ladder of shared child lists, a cycle) is
+// a records.revisit error, not a walk of 64^depth elements.
 inline constexpr int max_tree_depth = 16;
 inline constexpr std::size_t max_list_entries = 64;
 inline constexpr std::uint32_t max_scale_entries = 256;
+inline constexpr std::size_t max_elements_per_gauge = 1024;
 
 // Every gauge listed from Linkage offset 24, with its element tree.
 std::vector<GaugeView> read_gauges(const Host& host);

@@ -11,28 +11,33 @@
 #include <string_view>
 #include <vector>
 
+#include "host/emu/error_codes.h"
 #include "host/pe/pe_image.h"
 
 namespace emu {
 
 // A load failure or a guard violation; the message is one line and names the
 // routine (or the load step) and what went wrong. `code` is a stable
-// identifier of the kind of failure (dotted, e.g. "abi.stack",
-// "cpu.privileged", "budget.instructions"), the one reports and scripts key
-// on; "host.error" where no finer kind applies.
+// identifier of the kind of failure, one of error_code (error_codes.h), the
+// one reports and scripts key on; "host.error" where no finer kind applies.
 struct Error : std::runtime_error {
-  explicit Error(const std::string& message) : std::runtime_error(message), code("host.error") {}
+  explicit Error(const std::string& message) : std::runtime_error(message), code(error_code::other) {}
   Error(std::string finding_code, const std::string& message)
       : std::runtime_error(message), code(std::move(finding_code)) {}
   std::string code;
 };
 
 struct Options {
-  std::optional<std::uint32_t> base;            // load address; default: the preferred base
-  std::uint32_t image_field = 0x00C0FFEE;       // what the element-tree install writes at root+60
-  std::uint64_t instruction_budget = 1'000'000; // per call into the module
+  std::optional<std::uint32_t> base;                     // load address; default: the preferred base
+  std::uint32_t image_field = 0x00C0FFEE;                // what the element-tree install writes at root+60
+  std::uint64_t instruction_budget = 1'000'000;          // per call into the module
+  std::uint64_t command_instruction_budget = 10'000'000; // all calls of this Host together
   bool attach = true;  // run the DLL entry at load; false leaves it to attach()
 };
+
+// Service calls the host keeps on record at once (Host::calls); a legitimate
+// routine makes a handful.
+inline constexpr std::size_t max_recorded_calls = 65536;
 
 // One call the module made to a host service, as it arrived.
 struct ServiceCall {
@@ -45,15 +50,18 @@ struct ServiceCall {
 // Fixed addresses of the host's own regions; a module may not be loaded over them.
 namespace region {
 inline constexpr std::uint32_t stack_bottom = 0x7FE00000, stack_top = 0x7FF00000;
-inline constexpr std::uint32_t host_begin = 0x7FF00000, host_end = 0x7FF03000;
+inline constexpr std::uint32_t host_begin = 0x7FF00000, host_end = 0x7FF08000;
 }  // namespace region
 
 class Host {
  public:
-  // Validates the file, maps it at Options::base (or its preferred base),
-  // applies relocations, runs the DLL entry for process attach and stores the
-  // primary service table's address into ImportTable offset 4.
+  // Validates the file, maps each section with the protection it asks for
+  // at Options::base (or its preferred base), applies relocations, binds
+  // each import to a stub of its own, runs the DLL entry for process attach
+  // and stores the primary service table's address into ImportTable offset 4.
+  // Module code runs at privilege level 3, like a user-mode process.
   explicit Host(const std::string& gau_path, Options options = {});
+  Host(pe::Image image, Options options = {});
   ~Host();  // runs process detach if unload() has not (errors are dropped here)
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -83,6 +91,10 @@ class Host {
   void write32(std::uint32_t addr, std::uint32_t value);
   void write64(std::uint32_t addr, std::uint64_t value);
   void write_f64(std::uint32_t addr, double value);
+  // A write the host makes on the module's behalf, at an address the module
+  // supplied: only into the module's writable sections, else throws
+  // service.bad-pointer naming `why`.
+  void write_for_module(std::uint32_t addr, const void* bytes, std::uint32_t size, std::string_view why);
 
   // Calls into the module: stdcall, a stack aligned to 4 bytes but not 16,
   // every guard armed.
@@ -107,8 +119,13 @@ class Host {
   std::uint32_t mxcsr_after() const;
 
   // Instructions the emulator executed in the last call into the module,
-  // service traps included.
+  // service traps included, and in all calls since load.
   std::uint64_t last_instruction_count() const;
+  std::uint64_t total_instruction_count() const;
+
+  // Distinct bytes of its own image the module has written since load (its
+  // writable sections; the host's own writes are not counted).
+  std::uint64_t image_bytes_written() const;
 
   const std::vector<ServiceCall>& calls() const;
   void clear_calls();

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "host/emu/format.h"
 #include "module/host_services.h"
 #include "module/layout.h"
 
@@ -11,7 +12,9 @@ namespace {
 // The element-tree install leaves the host's word for the background image
 // in the root element, where the gauge reads it back.
 void install_element_tree(Host& host, const ServiceCall& call) {
-  host.write32(call.args[0] + layout::static_element::host_image, host.options().image_field);
+  const std::uint32_t field = host.options().image_field;
+  host.write_for_module(call.args[0] + layout::static_element::host_image, &field, sizeof field,
+                        "the host image field of the root element " + hex(call.args[0]));
 }
 
 constexpr ServiceSpec table[] = {

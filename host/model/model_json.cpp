@@ -140,7 +140,8 @@ json to_json(const Module& m) {
           {"resources", resources},
           {"version", m.version ? version_json(*m.version) : json(nullptr)},
           {"problems", problems},
-          {"entry_failure", m.entry_failure ? json(escape(*m.entry_failure)) : json(nullptr)}};
+          {"entry_failure", m.entry_failure ? json(escape(*m.entry_failure)) : json(nullptr)},
+          {"image_bytes_written", m.image_bytes_written ? json(*m.image_bytes_written) : json(nullptr)}};
 }
 
 json model_json(emu::Host& host, const std::string& file) {

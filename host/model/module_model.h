@@ -76,6 +76,7 @@ struct Module {
   std::optional<pe::VersionInfo> version;
   std::vector<Finding> problems;  // malformed records met while reading
   std::optional<std::string> entry_failure;  // the DLL entry's failure, when attach failed
+  std::optional<std::uint64_t> image_bytes_written;  // after the code it ran (none when it ran none)
 
   const pe::Section* section_of(std::uint32_t address) const;
   const Bitmap* bitmap(std::uint32_t id) const;

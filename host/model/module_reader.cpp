@@ -1,6 +1,7 @@
 // Reads a module into the model through the byte offsets of module/layout.h,
 // without running its code. Every pointer is checked against the image
 // before it is followed, so a malformed module yields problems, not a crash.
+#include <span>
 #include <cstring>
 #include <set>
 
@@ -12,9 +13,10 @@
 namespace model {
 namespace {
 
-constexpr std::size_t max_elements = 4096;  // per gauge: a ladder of lists stops here
-// Resource data is copied to be measured: a directory naming one big block
-// many times must not make a listing read gigabytes.
+// The same per-gauge element budget the drawing walk keeps.
+constexpr std::size_t max_elements = emu::max_elements_per_gauge;
+// A directory naming one big block many times must not make a listing
+// decode or parse gigabytes.
 constexpr std::size_t max_resource_sizes = 256;
 constexpr std::uint64_t max_resource_bytes = 64u << 20;
 constexpr std::uint32_t bitmap_type = 2, version_type = 16;
@@ -304,7 +306,7 @@ class Reader {
     }
   }
 
-  static Bitmap read_bitmap(std::uint32_t id, const std::vector<std::uint8_t>& d) {
+  static Bitmap read_bitmap(std::uint32_t id, std::span<const std::uint8_t> d) {
     Bitmap b;
     b.id = id;
     b.size = static_cast<std::uint32_t>(d.size());
@@ -378,6 +380,7 @@ void read_mouse_regions(Module& module, emu::Host& host) {
       module.problems.push_back({Severity::error, "behaviour.call", {"kill routine of " + g.name, g.routines[6], "", ""}, e.what()});
     }
   }
+  module.image_bytes_written = host.image_bytes_written();
 }
 
 }  // namespace model

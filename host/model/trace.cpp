@@ -58,6 +58,7 @@ Trace run_trace(emu::Host& host, const Module& module, TraceValues values) {
       s.error = e.what();
     }
     s.calls = host.calls();
+    trace.image_bytes_written = host.image_bytes_written();
     trace.steps.push_back(std::move(s));
     return !trace.failed();
   };
@@ -94,6 +95,8 @@ void print_trace(std::FILE* out, const emu::Host& host, const Module& module, co
       std::fprintf(out, "%s\n", line.c_str());
     }
   }
+  std::fprintf(out, "the module wrote %llu bytes of its own image\n",
+               static_cast<unsigned long long>(trace.image_bytes_written));
 }
 
 nlohmann::json trace_json(const emu::Host& host, const Module& module, const Trace& trace) {
@@ -115,7 +118,8 @@ nlohmann::json trace_json(const emu::Host& host, const Module& module, const Tra
     if (s.error) j["error"] = {{"code", *s.error_code}, {"message", escape(*s.error)}};
     steps.push_back(j);
   }
-  return {{"file", escape(module.file)}, {"base", host.base()}, {"steps", steps}, {"unloaded", trace.unloaded}};
+  return {{"file", escape(module.file)}, {"base", host.base()}, {"steps", steps}, {"unloaded", trace.unloaded},
+          {"image_bytes_written", trace.image_bytes_written}};
 }
 
 nlohmann::json trace_json(emu::Host& host, const std::string& file, TraceValues values) {

@@ -29,6 +29,7 @@ struct TraceStep {
 struct Trace {
   std::vector<TraceStep> steps;  // the last one holds the error, if any
   bool unloaded = false;
+  std::uint64_t image_bytes_written = 0;  // distinct bytes of its own image the module wrote
   bool failed() const { return !steps.empty() && steps.back().error.has_value(); }
 };
 

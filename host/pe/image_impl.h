@@ -33,9 +33,14 @@ struct ImageData {
   std::vector<Export> exports;
   std::string export_dll_name;
   std::vector<std::string> imported_dlls;
+  std::vector<Import> imports;
   std::vector<std::uint32_t> relocated_words;
   std::vector<ResourceEntry> resources;
   std::vector<ResourceKey> resource_keys;
+  std::vector<std::uint32_t> resources_by_key;  // indexes into `resources`, sorted by key, for lookups
+  // The image laid out once, only when some resource's data is not one
+  // stretch of the file (it runs into zero fill): views then point here.
+  std::vector<std::uint8_t> laid_out;
 
   VirtualView view() const { return VirtualView(file, size_of_headers, sections, image_size); }
 };

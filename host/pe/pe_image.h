@@ -6,15 +6,22 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/emu/error_codes.h"
+
 namespace pe {
 
+// `code` is one of error_code (host/emu/error_codes.h): load.format for a
+// malformed file unless said otherwise.
 struct Error : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit Error(const std::string& message, const char* finding_code = error_code::format)
+      : std::runtime_error(message), code(finding_code) {}
+  std::string code;
 };
 
 struct Section {
@@ -35,6 +42,13 @@ struct Export {
 
 struct ResourceKey {
   std::uint32_t type = 0, id = 0, language = 0;
+};
+
+// One imported function: by name, or by ordinal when `name` is empty.
+struct Import {
+  std::string dll, name;
+  std::uint32_t ordinal = 0;
+  std::uint32_t iat_rva = 0;  // the address-table word the loader fills in
 };
 
 struct ImageData;  // the validated contents, private to the reader
@@ -60,8 +74,10 @@ class Image {
   // RVA of the export with this exact name; throws pe::Error when missing.
   std::uint32_t export_rva(std::string_view name) const;
 
-  // Names of imported DLLs (empty for a module that imports nothing).
+  // Names of imported DLLs (empty for a module that imports nothing), and
+  // every imported function in directory order.
   const std::vector<std::string>& imported_dlls() const;
+  const std::vector<Import>& imports() const;
 
   // RVAs of the 32-bit words covered by base relocations (HIGHLOW entries).
   const std::vector<std::uint32_t>& relocated_words() const;
@@ -70,17 +86,32 @@ class Image {
   // their RVAs, zero-filled gaps, relocations applied for the new base.
   // Throws when the relocations were stripped and `base` is not preferred.
   std::vector<std::uint8_t> map(std::uint32_t base) const;
+  // The same into `out` (image_size() bytes, already zero), no copy between.
+  void map_into(std::uint32_t base, std::span<std::uint8_t> out) const;
 
   // Resources: every numbered (type, id, language) present, in directory
-  // order, and the data of one. Entries named by a string are skipped.
+  // order. Entries named by a string are skipped.
   const std::vector<ResourceKey>& resources() const;
-  std::optional<std::vector<std::uint8_t>> resource(std::uint32_t type, std::uint32_t id,
-                                                    std::uint32_t language) const;
+  // The size of one resource's data, without reading it.
+  std::optional<std::uint32_t> resource_size(std::uint32_t type, std::uint32_t id, std::uint32_t language) const;
+  // A view of one resource's data, valid while this Image (or a copy) lives.
+  // Every view handed out counts against this Image's budget of resource
+  // bytes (max_resource_bytes_read); past it, throws budget.resource-bytes.
+  std::optional<std::span<const std::uint8_t>> resource(std::uint32_t type, std::uint32_t id,
+                                                        std::uint32_t language) const;
 
  private:
   Image() = default;  // only from_file/from_bytes make one
   std::shared_ptr<const ImageData> impl_;
+  mutable std::uint64_t resource_bytes_read_ = 0;
 };
+
+// Resource bytes one Image hands out in all: four times the largest image,
+// so a picture listed under many numbers cannot be read over and over.
+inline constexpr std::uint64_t max_resource_bytes_read = 64u << 20;
+// Imported functions in all (a host gives each a stub of its own); a gauge
+// module imports nothing.
+inline constexpr std::uint32_t max_imports = 4096;
 
 // A version resource (type 16), parsed.
 struct VersionInfo {
@@ -93,6 +124,6 @@ struct VersionInfo {
   std::vector<std::pair<std::string, std::string>> strings;  // in file order
   std::vector<std::pair<std::uint16_t, std::uint16_t>> translations;  // (language, code page)
 };
-VersionInfo parse_version(const std::vector<std::uint8_t>& resource_data);
+VersionInfo parse_version(std::span<const std::uint8_t> resource_data);
 
 }  // namespace pe

@@ -3,6 +3,7 @@
 // directory's size, its fixed depth, and a visit-once rule against loops.
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 #include "host/pe/hex.h"
 #include "host/pe/image_impl.h"
@@ -17,6 +18,15 @@ constexpr int levels = 3;  // type, id, language
 constexpr std::uint32_t max_entries = 0x10000;
 
 const char* const level_names[levels] = {"type", "id", "language"};
+
+// Data that lies wholly in zero fill is viewed here: untouched zero pages,
+// which the system maps without clearing anything. Not const, so that it
+// lies in .bss rather than taking 16 MiB of the executable; never written.
+alignas(4096) std::uint8_t zero_fill[max_image_size];
+
+bool key_less(const ResourceKey& a, const ResourceKey& b) {
+  return std::tie(a.type, a.id, a.language) < std::tie(b.type, b.id, b.language);
+}
 
 class TreeWalk {
  public:
@@ -85,17 +95,58 @@ void parse_resources(ImageData& img) {
   if (!d.present()) return;
   std::uint32_t key[levels] = {};
   TreeWalk(img, d).table(0, 0, key);
-  for (const ResourceEntry& r : img.resources) img.resource_keys.push_back(r.key);
+  const VirtualView v = img.view();
+  bool in_file = true;
+  for (const ResourceEntry& r : img.resources) {
+    img.resource_keys.push_back(r.key);
+    in_file = in_file && (v.file_bytes(r.data_rva, r.data_size) || v.all_zero_fill(r.data_rva, r.data_size));
+  }
+  if (!in_file) {
+    img.laid_out.assign(img.image_size, 0);
+    v.lay_out(img.laid_out.data());
+  }
+  // Lookups by key stay fast with tens of thousands of entries; the first
+  // of equal keys in directory order wins, as a linear search would find it.
+  img.resources_by_key.resize(img.resources.size());
+  for (std::uint32_t i = 0; i < img.resources_by_key.size(); ++i) img.resources_by_key[i] = i;
+  const auto by_key = [&](std::uint32_t a, std::uint32_t b) { return key_less(img.resources[a].key, img.resources[b].key); };
+  // A well-formed directory is sorted already.
+  if (!std::is_sorted(img.resources_by_key.begin(), img.resources_by_key.end(), by_key))
+    std::stable_sort(img.resources_by_key.begin(), img.resources_by_key.end(), by_key);
 }
 
-std::optional<std::vector<std::uint8_t>> Image::resource(std::uint32_t type, std::uint32_t id,
-                                                         std::uint32_t language) const {
-  const auto& all = impl_->resources;
-  const auto it = std::find_if(all.begin(), all.end(), [&](const ResourceEntry& r) {
-    return r.key.type == type && r.key.id == id && r.key.language == language;
-  });
-  if (it == all.end()) return std::nullopt;
-  return impl_->view().bytes(it->data_rva, it->data_size, "resource data");
+namespace {
+const ResourceEntry* find(const ImageData& img, std::uint32_t type, std::uint32_t id, std::uint32_t language) {
+  const ResourceKey key{type, id, language};
+  const auto it = std::lower_bound(img.resources_by_key.begin(), img.resources_by_key.end(), key,
+                                   [&](std::uint32_t i, const ResourceKey& k) { return key_less(img.resources[i].key, k); });
+  if (it == img.resources_by_key.end() || key_less(key, img.resources[*it].key)) return nullptr;
+  return &img.resources[*it];
+}
+}  // namespace
+
+std::optional<std::uint32_t> Image::resource_size(std::uint32_t type, std::uint32_t id,
+                                                  std::uint32_t language) const {
+  const ResourceEntry* r = find(*impl_, type, id, language);
+  if (!r) return std::nullopt;
+  return r->data_size;
+}
+
+std::optional<std::span<const std::uint8_t>> Image::resource(std::uint32_t type, std::uint32_t id,
+                                                             std::uint32_t language) const {
+  const ResourceEntry* r = find(*impl_, type, id, language);
+  if (!r) return std::nullopt;
+  if (r->data_size > max_resource_bytes_read - resource_bytes_read_)
+    throw Error("resource " + std::to_string(type) + "/" + std::to_string(id) + "/" + std::to_string(language) +
+                    " (" + std::to_string(r->data_size) + " bytes) would pass the budget of " +
+                    std::to_string(max_resource_bytes_read) + " resource bytes read",
+                error_code::resource_bytes);
+  resource_bytes_read_ += r->data_size;
+  const VirtualView v = impl_->view();
+  const std::uint8_t* data = v.file_bytes(r->data_rva, r->data_size);
+  if (!data && v.all_zero_fill(r->data_rva, r->data_size)) data = zero_fill;
+  if (!data) data = impl_->laid_out.data() + r->data_rva;
+  return std::span<const std::uint8_t>(data, r->data_size);
 }
 
 }  // namespace pe

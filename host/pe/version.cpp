@@ -35,7 +35,7 @@ void append_utf8(std::string& out, std::uint32_t c) {
 
 class VersionReader {
  public:
-  explicit VersionReader(const std::vector<std::uint8_t>& d) : d_(d) {}
+  explicit VersionReader(std::span<const std::uint8_t> d) : d_(d) {}
 
   struct Block {
     std::size_t start = 0, end = 0;
@@ -104,7 +104,7 @@ class VersionReader {
   }
 
  private:
-  const std::vector<std::uint8_t>& d_;
+  std::span<const std::uint8_t> d_;
 };
 
 void expect_key(const VersionReader::Block& b, const char* key) {
@@ -114,7 +114,7 @@ void expect_key(const VersionReader::Block& b, const char* key) {
 
 }  // namespace
 
-VersionInfo parse_version(const std::vector<std::uint8_t>& data) {
+VersionInfo parse_version(std::span<const std::uint8_t> data) {
   const VersionReader r(data);
   const auto root = r.block(0, data.size());
   expect_key(root, "VS_VERSION_INFO");

@@ -97,6 +97,25 @@ std::string VirtualView::c_string(std::uint64_t rva, std::string_view what, std:
               hex(image_size_));
 }
 
+const std::uint8_t* VirtualView::file_bytes(std::uint64_t rva, std::uint64_t n) const {
+  if (rva > image_size_ || n > image_size_ - rva) return nullptr;
+  if (n == 0) return file_.data();
+  const Run run = run_at(rva);
+  return run.data && run.length >= n ? run.data : nullptr;
+}
+
+bool VirtualView::all_zero_fill(std::uint64_t rva, std::uint64_t n) const {
+  if (rva > image_size_ || n > image_size_ - rva) return false;
+  while (n > 0) {
+    const Run run = run_at(rva);
+    if (run.data) return false;
+    const std::uint64_t take = std::min(n, run.length);
+    rva += take;
+    n -= take;
+  }
+  return true;
+}
+
 void VirtualView::lay_out(std::uint8_t* out) const {
   std::memcpy(out, file_.data(), size_of_headers_);
   for (const Section& s : sections_)

@@ -27,6 +27,12 @@ class VirtualView {
   // A NUL-terminated string of at most `max_length` characters.
   std::string c_string(std::uint64_t rva, std::string_view what, std::size_t max_length = 512) const;
 
+  // The file bytes behind [rva, rva + n) when they lie in one stretch of the
+  // file, else nullptr (the range crosses zero fill or a section boundary).
+  const std::uint8_t* file_bytes(std::uint64_t rva, std::uint64_t n) const;
+  // Whether [rva, rva + n) inside the image is all zero fill (no file bytes).
+  bool all_zero_fill(std::uint64_t rva, std::uint64_t n) const;
+
   // Copies the whole layout into `out` (image_size bytes, already zeroed).
   void lay_out(std::uint8_t* out) const;
 

@@ -46,7 +46,7 @@ class TraceTest(unittest.TestCase):
         self.assertRegex(services[5], r"\(HostVariable 136\)$")
         self.assertEqual(services[8], f"generate element tree  {r} (static image 4096) 0x00000007")
         self.assertEqual(lines[0], f"load {GAUGE_FILE} at 0x{g.rec.base:08x}")
-        self.assertEqual(lines[-1], "unload")
+        self.assertEqual(lines[-2:], ["unload", "the module wrote 0 bytes of its own image"])
 
     def test_base_option_moves_every_record(self):
         status, out, err = text("trace", GAUGE_FILE, "--base", "0x30000000")
@@ -103,7 +103,8 @@ class InspectTest(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertEqual(out.count("element 0"), 3)  # each element shown once
         self.assertRegex(out, r"(?m)^problem: records\.element-reused: element list at 0x[0-9a-f]{8} is reached a second time")
-        self.assertEqual(err, "gaugehost inspect: 1 problem(s) in the module, listed above\n")
+        self.assertRegex(err, r"^gaugehost inspect: records\.element-reused: element list at 0x[0-9a-f]{8} is reached "
+                              r"a second time \(at 0\.0\.0\) \(1 problem\(s\) in all, listed above\)\n$")
 
 
 class ReadTest(unittest.TestCase):

@@ -35,33 +35,86 @@ TEST(Guards, EachBrokenRuleIsReportedNamingTheRoutine) {
     std::optional<std::uint32_t> value;
     const char* role;
     const char* error;
+    const char* code;
   };
   const Case cases[] = {
-      {0, gh::query, {}, "query routine", "did not preserve EBX"},
-      {1, gh::initialize, {}, "initialize routine", "did not preserve ESI"},
-      {1, gh::update, {}, "update routine", "did not preserve EDI"},
-      {1, gh::generate, 0u, "generate routine", "did not preserve EBP"},
-      {0, gh::install, 0u, "install routine", "stack pointer off by -4 bytes"},
-      {0, gh::initialize, {}, "initialize routine", "ran past its budget of 1000000 instructions"},
-      {0, gh::update, {}, "update routine", "wrote 4 bytes into the module's own image"},
-      {0, gh::generate, 0u, "generate routine", "direction flag set"},
-      {0, gh::draw, {}, "draw routine", "left 1 value(s) on the x87 stack, expected 0"},
-      {0, gh::kill, {}, "kill routine", "executed outside the module's code"},
-      {1, gh::query, {}, "query routine", "call to unknown host entry 30 (table offset 120)"},
-      {1, gh::install, 0u, "install routine", "read unmapped or unreadable address 0x00000010"},
+      {0, gh::query, {}, "query routine", "did not preserve EBX", "abi.callee-saved"},
+      {1, gh::initialize, {}, "initialize routine", "did not preserve ESI", "abi.callee-saved"},
+      {1, gh::update, {}, "update routine", "did not preserve EDI", "abi.callee-saved"},
+      {1, gh::generate, 0u, "generate routine", "did not preserve EBP", "abi.callee-saved"},
+      {0, gh::install, 0u, "install routine", "stack pointer off by -4 bytes", "abi.stack"},
+      {0, gh::initialize, {}, "initialize routine", "ran past its budget of 1000000 instructions",
+       "budget.instructions"},
+      {3, gh::query, {}, "query routine", "wrote 4 bytes into a read-only part of its own image at 0x",
+       "memory.write-protected"},
+      {0, gh::generate, 0u, "generate routine", "direction flag set", "abi.direction-flag"},
+      {0, gh::draw, {}, "draw routine", "left 1 value(s) on the x87 stack, expected 0", "abi.x87-depth"},
+      {0, gh::kill, {}, "kill routine", "executed outside the module's code", "memory.fetch"},
+      {1, gh::query, {}, "query routine", "call to unknown host entry 30 (table offset 120)", "service.unknown"},
+      {1, gh::install, 0u, "install routine", "read unmapped or unreadable address 0x00000010", "memory.unmapped"},
+      // User mode: what Windows refuses with an access violation or a
+      // privileged-instruction fault.
+      {2, gh::query, {}, "query routine", "executed wrmsr at 0x", "cpu.privileged"},
+      {2, gh::initialize, {}, "initialize routine", "executed out to port 0x000003f8 at 0x", "cpu.io"},
+      {2, gh::update, {}, "update routine", "executed mov to %dr7 at 0x", "cpu.privileged"},
+      {2, gh::generate, 0u, "generate routine", "executed int $0x2e at 0x", "cpu.interrupt"},
+      // State a routine must hand back as it found it.
+      {2, gh::install, 0u, "install routine", "changed the x87 control word from 0x037f to 0x007f",
+       "abi.x87-control"},
+      {2, gh::draw, {}, "draw routine", "changed the MXCSR control bits from 0x1f80 to 0x3f80", "abi.mxcsr"},
+      {2, gh::kill, {}, "kill routine", "left the x87 stack top at register 1 with register(s) none tagged valid",
+       "abi.x87-depth"},
+      // What the host does or lacks on the module's behalf.
+      {3, gh::install, 0u, "install routine",
+       "install element tree: the host image field of the root element 0x7ff00000: 4 bytes at 0x7ff0003c are "
+       "not the module's writable memory",
+       "service.bad-pointer"},
+      {3, gh::initialize, {}, "initialize routine",
+       "called KERNEL32.dll!GetTickCount, which this host does not provide", "import.call"},
   };
   BadModule m;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     const std::uint32_t header = m.gauges.at(c.gauge).header;
-    const std::string message = error_of([&] { m.host.call_lifecycle(header, c.routine, c.value); });
+    std::string message, code;
+    try {
+      m.host.call_lifecycle(header, c.routine, c.value);
+    } catch (const emu::Error& e) {
+      message = e.what();
+      code = e.code;
+    }
     const std::string role_at = std::string(c.role) + " at 0x";
     EXPECT_EQ(message.rfind(role_at, 0), 0u) << message;
     EXPECT_NE(message.find(c.error), std::string::npos) << message;
     EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    EXPECT_EQ(code, c.code) << message;
     // The host is left fit for the next call.
     EXPECT_NO_THROW(m.host.call_module_init());
     EXPECT_NO_THROW(m.host.call_lifecycle(m.gauges[1].header, gh::draw));
+  }
+}
+
+TEST(Guards, WritesIntoItsWritableSectionsAreAllowedAndCounted) {
+  BadModule m;
+  EXPECT_EQ(m.host.image_bytes_written(), 0u);
+  m.host.call_module_deinit();  // writes one word of its .data
+  m.host.call_module_deinit();  // the same word again: still 4 distinct bytes
+  EXPECT_EQ(m.host.image_bytes_written(), 4u);
+}
+
+TEST(Guards, EveryCallStartsFromTheSameCpuState) {
+  BadModule m;
+  const std::uint32_t header_c = m.gauges.at(2).header;
+  // Each leaves something changed; the next call must not inherit it.
+  EXPECT_THROW(m.host.call_lifecycle(header_c, gh::install, 0), emu::Error);  // x87 control word
+  EXPECT_THROW(m.host.call_lifecycle(header_c, gh::draw), emu::Error);        // MXCSR
+  EXPECT_THROW(m.host.call_lifecycle(header_c, gh::kill), emu::Error);        // x87 top
+  // Results that depend on rounding and precision come out as on a fresh host.
+  BadModule fresh;
+  for (int needle : {3, 4}) {
+    const std::uint32_t address = m.gauges[0].elements[needle].address;
+    EXPECT_EQ(m.host.call_value_routine(address, 1.1), fresh.host.call_value_routine(address, 1.1)) << needle;
+    EXPECT_EQ(m.host.call_value_routine(address, 3), fresh.host.call_value_routine(address, 3)) << needle;
   }
 }
 
@@ -119,7 +172,7 @@ TEST(Guards, LoadFailuresAreErrorsNotCrashes) {
       {BAD_MODULE_FILE, {.base = 0x10001000}, "is not a non-zero multiple of 0x10000"},
       {BAD_MODULE_FILE, {.base = 0}, "is not a non-zero multiple of 0x10000"},
       {BAD_MODULE_FILE, {.base = 0x7FE00000}, "overlaps the host's own memory"},
-      {GAUGE_FILE, {.base = 0xFFFF0000}, "overlaps the host's own memory"},  // runs past 4 GiB
+      {GAUGE_FILE, {.base = 0xFFFF0000}, "would run past the 4 GiB address space"},
   };
   for (const Case& c : cases) {
     const std::string message = error_of([&] { emu::Host host(c.file, c.options); });
@@ -133,7 +186,7 @@ TEST(Guards, LoadFailuresAreErrorsNotCrashes) {
 
 TEST(GaugeView, WalksTheTreeDepthFirstAndReadsEveryNeedleField) {
   BadModule m;
-  ASSERT_EQ(m.gauges.size(), 2u);
+  ASSERT_EQ(m.gauges.size(), 4u);
   EXPECT_EQ(m.gauges[0].name, "bad.a");
   EXPECT_EQ(m.gauges[1].name, "bad.b");
   EXPECT_EQ(m.gauges[1].pixel_size, 200u);
@@ -164,7 +217,12 @@ TEST(GaugeView, ACycleInTheTreeIsAnErrorNotAHang) {
   const emu::ElementView& last = m.gauges[0].elements.back();
   // Point the deepest needle's children back at the top of the tree.
   m.host.write32(last.address + layout::element::children, m.gauges[0].elements_address);
-  EXPECT_THROW(emu::read_gauges(m.host), emu::Error);
+  try {
+    emu::read_gauges(m.host);
+    ADD_FAILURE() << "no error";
+  } catch (const emu::Error& e) {
+    EXPECT_EQ(e.code, "records.revisit") << e.what();
+  }
 }
 
 }  // namespace

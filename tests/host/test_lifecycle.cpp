@@ -168,19 +168,29 @@ TEST(Lifecycle, WithNoServiceTableStoredNothingIsCalledAndNothingFaults) {
 }
 
 TEST(Lifecycle, TheModuleWritesNothingOfItsOwnImage) {
-  LoadedGauge g;  // every write of the module's code into its image is a guard error
+  LoadedGauge g;
   const std::uint32_t size = g.host.image().image_size();
   const std::vector<std::uint8_t> before = g.host.read_bytes(g.host.base(), size);
   g.host.call_module_init();
   for (std::uint32_t routine : gh::routines) g.call(routine);
+  for (const emu::ElementView& e : g.gauge.elements)
+    if (e.kind == layout::element::kind_needle) g.host.call_value_routine(e.address, 15990);
   g.host.call_module_deinit();
+  g.host.unload();
+  EXPECT_EQ(g.host.image_bytes_written(), 0u);
   std::vector<std::uint8_t> after = g.host.read_bytes(g.host.base(), size);
-  // The one word the host itself wrote during the lifecycle: the image field.
+  // The words the host itself wrote: the image field and the needles' source values.
   const std::uint32_t field = g.root + layout::static_element::host_image - g.host.base();
   for (std::uint32_t i = 0; i < 4; ++i) {
     EXPECT_EQ(after[field + i], emu::Options{}.image_field >> (8 * i) & 0xFF);
     after[field + i] = before[field + i];
   }
+  for (const emu::ElementView& e : g.gauge.elements)
+    if (e.kind == layout::element::kind_needle)
+      for (std::uint32_t i = 0; i < 8; ++i) {
+        const std::uint32_t at = e.address + layout::needle::source_value - g.host.base() + i;
+        after[at] = before[at];
+      }
   EXPECT_TRUE(before == after);
   EXPECT_EQ(g.host.read32(g.host.import_table() + layout::import_table::services), g.host.service_table(0));
 }

@@ -205,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
 // dial's working range, against the reference; each call under the next of
 // the host states in turn.
 TEST(NeedleValueRoutinesSweep, RandomInputsMatchReferenceUnderEveryHostState) {
-  emu::Host host(GAUGE_FILE);
+  // Millions of calls on one host: far past a command's instruction budget.
+  emu::Host host(GAUGE_FILE, {.command_instruction_budget = UINT64_MAX});
   const Needles needles = find_needles(host);
   std::mt19937_64 random(0x5EEDF00DC0FFEE01);
   std::uniform_real_distribution<double> working_range(-2000.0, 20000.0);

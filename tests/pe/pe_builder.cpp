@@ -312,3 +312,36 @@ Sample sample_dll(const std::vector<std::string>& imports) {
 }
 
 }  // namespace pe_test
+
+namespace pe_test {
+
+Bytes resource_bomb_dll(std::uint32_t languages, std::uint32_t block_size) {
+  Sample s = sample_dll();
+  // Type 2 > id 4096 > `languages` entries, every one naming the same data
+  // entry. Tree and block go in a trailing section (only the last section
+  // may outgrow a page), the block in its zero fill.
+  const std::uint32_t rva = section_rva(s.plan.sections.size());
+  const std::uint32_t language_table = 2 * (16 + 8);
+  const std::uint32_t data_entry = language_table + 16 + 8 * languages;
+  const std::uint32_t tree_size = data_entry + 16;
+  const std::uint32_t block_rva = rva + (tree_size + section_alignment - 1) / section_alignment * section_alignment;
+  Bytes tree(tree_size, 0);
+  put16(tree, 14, 1);
+  put32(tree, 16, 2);
+  put32(tree, 20, 0x80000000u | 24);
+  put16(tree, 24 + 14, 1);
+  put32(tree, 24 + 16, 4096);
+  put32(tree, 24 + 20, 0x80000000u | language_table);
+  put16(tree, language_table + 14, static_cast<std::uint16_t>(languages));
+  for (std::uint32_t i = 0; i < languages; ++i) {
+    put32(tree, language_table + 16 + 8 * i, i);
+    put32(tree, language_table + 16 + 8 * i + 4, data_entry);
+  }
+  put32(tree, data_entry, block_rva);
+  put32(tree, data_entry + 4, block_size);
+  s.plan.directories[2] = {rva, tree_size};
+  s.plan.sections.push_back({".bomb", rdata_section, tree, block_rva - rva + block_size});
+  return build_dll(s.plan);
+}
+
+}  // namespace pe_test

@@ -102,6 +102,10 @@ struct Sample {
 std::size_t file_offset(const Bytes& file, std::uint32_t rva);
 
 Sample sample_dll(const std::vector<std::string>& imports = {});
+// The sample with a resource directory bomb: `languages` entries of one
+// bitmap, all naming one `block_size`-byte block that the file does not hold
+// (zero fill), so a few hundred kilobytes on disk name gigabytes.
+Bytes resource_bomb_dll(std::uint32_t languages, std::uint32_t block_size);
 VersionPlan sample_version();
 
 }  // namespace pe_test

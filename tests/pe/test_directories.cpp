@@ -69,6 +69,40 @@ TEST(PeImports, NoDirectoryMeansNoImports) {
   EXPECT_TRUE(pe::Image::from_bytes(sample.bytes()).imported_dlls().empty());
 }
 
+TEST(PeImports, EachFunctionWithItsAddressTableWord) {
+  const pe::Image img = pe::Image::from_bytes(sample_dll({"KERNEL32.dll", "USER32.dll"}).bytes());
+  ASSERT_EQ(img.imports().size(), 2u);
+  const std::uint32_t rva = sample_with_imports.import_rva;
+  // Each descriptor's lookup table comes first, then its address table.
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(img.imports()[i].dll, i ? "USER32.dll" : "KERNEL32.dll");
+    EXPECT_EQ(img.imports()[i].name, "");
+    EXPECT_EQ(img.imports()[i].ordinal, 1u);
+  }
+  EXPECT_EQ(img.imports()[0].iat_rva, rva + 60 + 8);
+  EXPECT_NE(img.imports()[1].iat_rva, img.imports()[0].iat_rva);
+}
+
+TEST(PeResources, ABombIsListedBySizeAndReadWithinTheBudget) {
+  // 4096 languages naming one 15 MiB block of zero fill: 60 GiB if copied.
+  const pe::Image img = pe::Image::from_bytes(resource_bomb_dll(4096, 15u << 20));
+  ASSERT_EQ(img.resources().size(), 4096u);
+  for (const pe::ResourceKey& k : img.resources()) EXPECT_EQ(img.resource_size(k.type, k.id, k.language), 15u << 20);
+  std::uint64_t read = 0;
+  try {
+    for (const pe::ResourceKey& k : img.resources()) {
+      const auto view = img.resource(k.type, k.id, k.language);
+      ASSERT_TRUE(view);
+      EXPECT_EQ((*view)[view->size() - 1], 0);
+      read += view->size();
+    }
+    ADD_FAILURE() << "no budget";
+  } catch (const pe::Error& e) {
+    EXPECT_EQ(e.code, "budget.resource-bytes") << e.what();
+  }
+  EXPECT_EQ(read, 4 * (15ull << 20));  // four fit within 64 MiB
+}
+
 TEST(PeResources, KeysAndData) {
   const pe::Image img = pe::Image::from_bytes(sample.bytes());
   ASSERT_EQ(img.resources().size(), 2u);
@@ -76,7 +110,11 @@ TEST(PeResources, KeysAndData) {
   EXPECT_EQ(img.resources()[1].id, 4096u);
   EXPECT_EQ(img.resources()[1].language, 0x409u);
   EXPECT_THAT(*img.resource(2, 4096, 0x409), ElementsAre('B', 'M', 1, 2));
-  EXPECT_EQ(img.resource(16, 1, 0x409), version_resource(sample_version()));
+  const auto version = img.resource(16, 1, 0x409);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(std::vector<std::uint8_t>(version->begin(), version->end()), version_resource(sample_version()));
+  EXPECT_EQ(img.resource_size(16, 1, 0x409), version->size());
+  EXPECT_FALSE(img.resource_size(2, 4096, 0x407));
   EXPECT_FALSE(img.resource(2, 4096, 0x407));
   EXPECT_FALSE(img.resource(2, 4097, 0x409));
   EXPECT_FALSE(img.resource(3, 4096, 0x409));

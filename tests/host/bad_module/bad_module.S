@@ -28,8 +28,43 @@ keeps_its_argument:             /* install takes one word and must remove it */
         ret
 loops_forever:
         jmp     loops_forever
-writes_its_own_data:
+writes_its_own_data:           /* allowed: scratch lies in a writable section */
         movl    $1, scratch
+        ret
+writes_its_constants:
+        movl    $1, constant
+        ret
+runs_wrmsr:
+        wrmsr
+        ret
+writes_a_port:
+        movw    $0x3F8, %dx
+        outb    %al, %dx
+        ret
+writes_dr7:
+        movl    $0x400, %eax
+        movl    %eax, %dr7
+        ret
+sets_x87_single_precision:      /* install: changes the control word, removes its argument */
+        subl    $4, %esp
+        movw    $0x007F, (%esp)
+        fldcw   (%esp)
+        addl    $4, %esp
+        ret     $4
+sets_mxcsr_round_down:
+        subl    $4, %esp
+        movl    $0x3F80, (%esp)
+        ldmxcsr (%esp)
+        addl    $4, %esp
+        ret
+moves_the_top:                  /* nothing valid, but the caller's stack shifted */
+        fincstp
+        ret
+runs_int_2e:
+        int     $0x2e
+        ret     $4
+calls_an_import:
+        call    *__imp__GetTickCount@0
         ret
 sets_direction_flag:
         std
@@ -43,6 +78,12 @@ calls_unknown_entry:            /* entry 30 (offset 120) is not one the host off
         movl    _ImportTable+4, %eax
         call    *120(%eax)
         ret
+hands_over_host_memory:         /* install: the host's own service table as the root element */
+        movl    _ImportTable+4, %eax
+        pushl   4(%esp)
+        pushl   %eax
+        call    *100(%eax)
+        ret     $4
 reads_unmapped:
         movl    0x10, %eax
         ret     $4
@@ -87,8 +128,8 @@ _ImportTable:
 
         .globl _Linkage
 _Linkage:
-        .long   0x13, harmless, harmless, 0, 0, 0
-        .long   header_a, header_b, 0
+        .long   0x13, harmless, writes_its_own_data, 0, 0, 0
+        .long   header_a, header_b, header_c, header_d, 0
 
 /* GaugeHeader: version, name, element list, the seven routines, zero, size, ten zeros. */
 header_a:
@@ -102,6 +143,22 @@ header_b:
         .long   calls_unknown_entry, reads_unmapped, clobbers_esi, clobbers_edi
         .long   clobbers_ebp, harmless, harmless
         .long   0, 200
+        .fill   10, 4, 0
+
+/* Each routine of this gauge does something user-mode code may not, or
+   leaves the CPU state changed. */
+header_c:
+        .long   610, name_c, elements
+        .long   runs_wrmsr, sets_x87_single_precision, writes_a_port, writes_dr7
+        .long   runs_int_2e, sets_mxcsr_round_down, moves_the_top
+        .long   0, 300
+        .fill   10, 4, 0
+/* And these break the host's memory or call what it does not provide. */
+header_d:
+        .long   610, name_d, elements
+        .long   writes_its_constants, hands_over_host_memory, calls_an_import, harmless
+        .long   harmless_with_value, harmless, harmless
+        .long   0, 400
         .fill   10, 4, 0
 
 elements:
@@ -147,3 +204,9 @@ two:    .double 2.0
 
 name_a: .asciz  "bad.a"
 name_b: .asciz  "bad.b"
+name_c: .asciz  "bad.c"
+name_d: .asciz  "bad.d"
+
+        .section .rdata, "dr"
+constant:
+        .long   7

@@ -1,0 +1,63 @@
+// The stable codes that emu::Error and pe::Error carry: what reports and
+// scripts key on, while the one-line message says the details. Dotted: the
+// family first (cpu, abi, memory, import, service, budget, records, load,
+// host), then the kind.
+#pragma once
+
+namespace error_code {
+
+// The module executed something a user-mode program may not.
+inline constexpr const char* privileged = "cpu.privileged";    // ring-0 instruction, descriptor load, far transfer to a system selector, hlt, cli, control/debug register
+inline constexpr const char* io = "cpu.io";                    // in, out, ins, outs
+inline constexpr const char* interrupt = "cpu.interrupt";      // int N, int3, into, syscall, sysenter
+inline constexpr const char* invalid = "cpu.invalid";          // an opcode the CPU does not know
+inline constexpr const char* fault = "cpu.fault";              // another CPU exception (divide error, bound range, ...)
+
+// A routine broke the calling convention.
+inline constexpr const char* stack = "abi.stack";                    // returned with the stack pointer off
+inline constexpr const char* callee_saved = "abi.callee-saved";      // EBX, ESI, EDI or EBP not preserved
+inline constexpr const char* x87_depth = "abi.x87-depth";            // x87 stack not left as the routine kind requires
+inline constexpr const char* x87_control = "abi.x87-control";        // x87 control word left changed
+inline constexpr const char* mxcsr = "abi.mxcsr";                    // MXCSR control bits left changed
+inline constexpr const char* direction_flag = "abi.direction-flag";  // returned with DF set
+inline constexpr const char* no_return = "abi.no-return";            // stopped somewhere else than the return address
+
+// The module touched memory it may not.
+inline constexpr const char* write_protected = "memory.write-protected";  // wrote to a read-only or code section, or host memory
+inline constexpr const char* unmapped = "memory.unmapped";                // read or wrote where nothing is mapped
+inline constexpr const char* fetch = "memory.fetch";                      // executed data, or jumped into nothing
+
+inline constexpr const char* import_call = "import.call";  // called an imported function this host does not provide
+
+// The module's use of the host's services.
+inline constexpr const char* unknown_service = "service.unknown";   // called a service table entry the host does not offer
+inline constexpr const char* bad_pointer = "service.bad-pointer";  // asked the host to write outside writable module memory
+
+// Limits that keep any module bounded in time and memory.
+inline constexpr const char* instructions = "budget.instructions";                  // one call ran too many instructions
+inline constexpr const char* command_instructions = "budget.command-instructions";  // all calls of one command together did
+inline constexpr const char* service_calls = "budget.service-calls";                // one call made too many service calls
+inline constexpr const char* elements = "budget.elements";                          // a gauge's element tree is too large
+inline constexpr const char* resource_bytes = "budget.resource-bytes";              // too many resource bytes read
+inline constexpr const char* imports = "budget.imports";                            // too many imported names
+
+// The gauge records, as the host walks them.
+inline constexpr const char* revisit = "records.revisit";            // an element reached twice in one walk (diamond, ladder, cycle)
+inline constexpr const char* depth = "records.depth";                // element tree too deep
+inline constexpr const char* unterminated = "records.unterminated";  // a list or string without its end within the limit
+inline constexpr const char* record_pointer = "records.bad-pointer"; // a record address outside mapped memory
+inline constexpr const char* scale = "records.scale";                // a needle claims too many scale entries
+
+// Loading.
+inline constexpr const char* file = "load.file";          // the file cannot be read, or is far too large
+inline constexpr const char* format = "load.format";      // not a well-formed 32-bit PE DLL
+inline constexpr const char* base = "load.base";          // the load address is unusable
+inline constexpr const char* exports = "load.exports";    // Linkage or ImportTable missing or out of place
+inline constexpr const char* entry = "load.entry";        // the DLL entry answered something else than 1
+inline constexpr const char* emulator = "load.emulator";  // the emulator refused to set up
+
+// A call the host's own caller got wrong.
+inline constexpr const char* usage = "host.usage";
+inline constexpr const char* other = "host.error";  // no finer kind applies
+
+}  // namespace error_code
