@@ -31,11 +31,12 @@ cli::Command add_page(CLI::App& parent) {
             emu::Host host(args->module.file, options);
             preview::GaugeRenderer renderer(host, 1);
             const preview::page::Table table = preview::page::build_table(host, renderer);
-            // The trace runs on a module of its own, so the page shows a lifecycle from a fresh load.
-            emu::Host traced(args->module.file, options);
+            nlohmann::json records = model::model_json(host, args->module.file);
+            // The lifecycle runs last, on the same module: it ends by unloading it. (One engine per
+            // command keeps the page within the memory the other commands need.)
+            nlohmann::json trace = model::trace_json(host, args->module.file);
             const std::string html = preview::page::render_page(
-                {emu::read_gauges(host).at(0).name, &renderer.base(), &table, model::model_json(host, args->module.file),
-                 model::trace_json(traced, args->module.file)});
+                {emu::read_gauges(host).at(0).name, &renderer.base(), &table, std::move(records), std::move(trace)});
             preview::write_output(out, {reinterpret_cast<const std::uint8_t*>(html.data()), html.size()},
                                   args->module.file);
             return 0;

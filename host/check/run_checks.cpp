@@ -31,9 +31,7 @@ int Report::count(Severity s) const {
   return n;
 }
 
-Report run_checks(const std::string& file) {
-  Report report;
-  report.file = file;
+static void run_all_checks(Report& report, const std::string& file) {
   const pe::Image image = [&] {
     try {
       return pe::Image::from_file(file);
@@ -43,7 +41,7 @@ Report run_checks(const std::string& file) {
   }();
   std::vector<Finding>& out = report.findings;
   check_file(image, out);
-  if (out.size() && out.front().id == "file.export-missing") return report;  // no records to follow
+  if (out.size() && out.front().id == "file.export-missing") return;  // no records to follow
 
   report.bases = bases_for(image);
   emu::Options options;
@@ -74,7 +72,7 @@ Report run_checks(const std::string& file) {
     out.push_back({Severity::error, "file.entry", {"DLL entry", m.entry, "", ""},
                    std::string("the entry routine fails on process attach: ") + e.what()});
     report.bases.clear();  // no behaviour can be checked
-    return report;
+    return;
   }
   model::read_mouse_regions(m, *host);
   for (const Finding& f : m.problems)
@@ -89,6 +87,27 @@ Report run_checks(const std::string& file) {
   std::erase_if(out, [&](const Finding& f) {
     return !seen.insert(f.id + "\n" + f.place.text() + "\n" + f.message).second;
   });
+}
+
+// A budget that a module breaks (resource bytes, instructions, elements) is
+// a finding about the module like any other, not a failure to read it.
+template <class E>
+static bool budget_finding(const E& e, Report& report) {
+  if (!e.code.starts_with("budget.")) return false;
+  report.findings.push_back({Severity::error, e.code, {}, e.what()});
+  return true;
+}
+
+Report run_checks(const std::string& file) {
+  Report report;
+  report.file = file;
+  try {
+    run_all_checks(report, file);
+  } catch (const pe::Error& e) {
+    if (!budget_finding(e, report)) throw;
+  } catch (const emu::Error& e) {
+    if (!budget_finding(e, report)) throw;
+  }
   return report;
 }
 

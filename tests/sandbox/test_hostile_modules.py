@@ -129,11 +129,14 @@ def everywhere(phrase):
     return {c: phrase for c in COMMANDS}
 
 
+
+
+
 def only(phrase, *commands):
     return {c: phrase if c in commands else None for c in COMMANDS}
 
 
-COMMANDS = ("inspect", "trace", "read", "render", "sweep")
+COMMANDS = ("inspect", "trace", "read", "render", "sweep", "page")
 
 # name: (template parts, expected phrase per command; None = succeeds)
 FIXTURES = {
@@ -180,6 +183,11 @@ FIXTURES = {
 }
 
 
+# The page draws the gauge as render does and meets what render meets.
+for _parts, _expected in FIXTURES.values():
+    _expected["page"] = _expected["render"]
+
+
 def limit_memory():
     resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE, ADDRESS_SPACE))
 
@@ -190,6 +198,8 @@ def run(command, path, out_dir):
         args += ["--raw", "15990"]
     if command in ("render", "sweep"):
         args += ["-o", os.path.join(out_dir, command + ".png")]
+    if command == "page":
+        args += ["-o", os.path.join(out_dir, "page.html")]
     if command == "render":
         args += ["--raw", "15990"]
     return subprocess.run(args, capture_output=True, text=True, errors="replace", timeout=TIMEOUT,
@@ -225,6 +235,16 @@ class HostileModules(unittest.TestCase):
         return stem + ".gau"
 
     def check(self, path, expected):
+        # check runs everything the other commands do and reports what they
+        # refuse as findings on standard output.
+        with self.subTest(command="check"):
+            r = run("check", path, self.dir.name)
+            self.assertEqual(r.stderr, "")
+            phrases = {p for p in expected.values() if p is not None}
+            if phrases:
+                self.assertEqual(r.returncode, 1, r.stdout[-500:])
+            else:
+                self.assertIn(r.returncode, (0, 1))
         for command in COMMANDS:
             with self.subTest(command=command):
                 r = run(command, path, self.dir.name)
@@ -249,7 +269,7 @@ class HostileModules(unittest.TestCase):
     def test_a_resource_directory_bomb_is_read_by_size_not_copied(self):
         # 16,384 languages naming one 15 MiB block: 240 GiB if each were copied.
         path = os.path.join(self.dir.name, "resource_bomb.dll")
-        for command in COMMANDS:
+        for command in COMMANDS + ("check",):
             with self.subTest(command=command):
                 r = run(command, path, self.dir.name)
                 self.assertIn(r.returncode, (0, 1), r.stderr)
