@@ -51,10 +51,15 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-      if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     const std::string name = failing_command(app);
+    std::string what = e.what();
+    // The parser's wording for the two commonest slips, said plainly.
+    if (argc < 2) what = "no command given";
+    if (const auto at = what.find(": At Most 1 required but received"); at != std::string::npos)
+      what = what.substr(0, at) + ": given more than once";
     std::fprintf(stderr, "gaugehost%s%s: %s (see gaugehost help%s%s)\n", name.empty() ? "" : " ", name.c_str(),
-                 model::escape(e.what()).c_str(), name.empty() ? "" : " ", name.c_str());
+                 model::escape(what).c_str(), name.empty() ? "" : " ", name.c_str());
     return 2;
   }
   if (help->parsed()) {
