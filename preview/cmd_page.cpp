@@ -1,4 +1,6 @@
 // gaugehost page: the gauge as one self-contained, interactive HTML file.
+#include <filesystem>
+
 #include "host/cli/command_line.h"
 #include "host/model/model_views.h"
 #include "host/model/trace.h"
@@ -31,10 +33,13 @@ cli::Command add_page(CLI::App& parent) {
             emu::Host host(args->module.file, options);
             preview::GaugeRenderer renderer(host, 1);
             const preview::page::Table table = preview::page::build_table(host, renderer);
-            nlohmann::json records = model::model_json(host, args->module.file);
+            // The page names the module by its file name alone: where it was built is no part of
+            // it, and two builds give the same page.
+            const std::string name = std::filesystem::path(args->module.file).filename().string();
+            nlohmann::json records = model::model_json(host, name);
             // The lifecycle runs last, on the same module: it ends by unloading it. (One engine per
             // command keeps the page within the memory the other commands need.)
-            nlohmann::json trace = model::trace_json(host, args->module.file);
+            nlohmann::json trace = model::trace_json(host, name);
             const std::string html = preview::page::render_page(
                 {emu::read_gauges(host).at(0).name, &renderer.base(), &table, std::move(records), std::move(trace)});
             preview::write_output(out, {reinterpret_cast<const std::uint8_t*>(html.data()), html.size()},
