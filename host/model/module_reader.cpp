@@ -15,10 +15,9 @@ namespace {
 
 // The same per-gauge element budget the drawing walk keeps.
 constexpr std::size_t max_elements = emu::max_elements_per_gauge;
-// A directory naming one big block many times must not make a listing
-// decode or parse gigabytes.
+// Resources listed with their contents; the bytes they may hand out in all
+// are the image's own budget (the PE reader refuses past it).
 constexpr std::size_t max_resource_sizes = 256;
-constexpr std::uint64_t max_resource_bytes = 64u << 20;
 constexpr std::uint32_t bitmap_type = 2, version_type = 16;
 
 class Reader {
@@ -287,12 +286,10 @@ class Reader {
   void read_resources() {
     const pe::Image& image = host_.image();
     m_.resources = image.resources();
-    std::uint64_t bytes_read = 0;
     for (std::size_t i = 0; i < m_.resources.size(); ++i) {
       const pe::ResourceKey& r = m_.resources[i];
-      if (i >= max_resource_sizes || bytes_read > max_resource_bytes) break;
+      if (i >= max_resource_sizes) break;
       const auto data = image.resource(r.type, r.id, r.language);
-      bytes_read += data ? data->size() : 0;
       m_.resource_sizes.push_back(data ? static_cast<std::uint32_t>(data->size()) : 0);
       if (!data) continue;
       if (r.type == bitmap_type && !m_.bitmap(r.id)) m_.bitmaps.push_back(read_bitmap(r.id, *data));
