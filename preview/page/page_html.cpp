@@ -85,6 +85,22 @@ json config_json(const PageInput& in) {
           {"data", base64(deflate_raw(pack_table(t)))}};
 }
 
+// The trace panel shows each step's first service calls and counts the rest:
+// a module that calls services without end would otherwise fill the page
+// (65,536 calls on record came to 20 MB). `gaugehost trace --json` has them all.
+json trace_shown(json trace) {
+  const auto steps = trace.find("steps");
+  if (steps == trace.end() || !steps->is_array()) return trace;
+  for (json& step : *steps) {
+    const auto calls = step.find("calls");
+    if (calls == step.end() || !calls->is_array() || calls->size() <= kTraceCallsShown) continue;
+    const std::size_t hidden = calls->size() - kTraceCallsShown;
+    calls->erase(calls->begin() + kTraceCallsShown, calls->end());
+    step["calls_not_shown"] = hidden;
+  }
+  return trace;
+}
+
 // Module text may be any bytes: invalid UTF-8 becomes U+FFFD.
 std::string dump(const json& j, int indent) {
   return j.dump(indent, ' ', indent < 0, json::error_handler_t::replace);
@@ -136,7 +152,7 @@ std::string render_page(const PageInput& in) {
                             {"MAX_RAW", std::to_string(in.table->max_raw)},
                             {"TITLE", html_escape(in.gauge_name)},
                             {"RECORDS", html_escape(dump(in.records, 2))},
-                            {"TRACE", html_escape(dump(in.trace, 2))},
+                            {"TRACE", html_escape(dump(trace_shown(in.trace), 2))},
                             {"CONFIG", script_safe(dump(config_json(in), -1))}});
 }
 

@@ -9,6 +9,10 @@
 
 namespace preview::page {
 
+// Service calls shown per lifecycle step in the trace panel; the rest are
+// counted ("calls_not_shown").
+inline constexpr std::size_t kTraceCallsShown = 256;
+
 struct PageInput {
   std::string gauge_name;      // module-supplied: escaped on the way out
   const Raster* base = nullptr;  // the static pictures, drawn once, at scale 1

@@ -64,4 +64,23 @@ TEST(PageHtml, ModuleTextStaysTextWhereverItGoes) {
   EXPECT_EQ(config.at("name").get<std::string>().back(), '\xbd');  // U+FFFD for the stray byte
 }
 
+TEST(PageHtml, TraceShowsEachStepsFirstCallsAndCountsTheRest) {
+  const preview::Raster face(2, 2);
+  preview::page::Table table;
+  table.max_raw = 1;
+  table.states = {{"0", {}, {}}, {"1", {}, {}}};
+  const std::size_t shown = preview::page::kTraceCallsShown;
+  nlohmann::json trace = {{"steps", nlohmann::json::array()}};
+  for (std::size_t calls : {shown, shown + 44}) {
+    nlohmann::json step = {{"routine", "draw"}, {"calls", nlohmann::json::array()}};
+    for (std::size_t i = 0; i < calls; ++i) step["calls"].push_back({{"service", "call" + std::to_string(i)}});
+    trace["steps"].push_back(step);
+  }
+  const std::string page = preview::page::render_page({"g", &face, &table, nlohmann::json::object(), trace});
+  // Both steps show their first `shown` calls; only the longer one is cut, and says by how much.
+  EXPECT_EQ(count(page, "&quot;call" + std::to_string(shown - 1) + "&quot;"), 2u);
+  EXPECT_EQ(count(page, "&quot;call" + std::to_string(shown) + "&quot;"), 0u);
+  EXPECT_EQ(count(page, "&quot;calls_not_shown&quot;: 44"), 1u);
+}
+
 }  // namespace
