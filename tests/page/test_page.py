@@ -29,11 +29,14 @@ SLIDER_AT = {"16384": "100", "0": "0", "nan": "0", "inf": "110", "-inf": "0"}
 RED_LIMIT_PAST = repr(math.nextafter(106 / 100 * 16384, math.inf))
 
 
-def start_browser(device_scale):
+def start_browser():
     from selenium import webdriver
     options = webdriver.ChromeOptions()
+    # Without the GPU process and the background services: a tenth less CPU.
     for arg in ("--headless=new", "--no-sandbox", "--window-size=1000,1200",
-                f"--force-device-scale-factor={device_scale}"):
+                "--force-device-scale-factor=1", "--disable-gpu", "--disable-extensions",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--no-first-run", "--disable-default-apps", "--mute-audio"):
         options.add_argument(arg)
     options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
     return webdriver.Chrome(options=options)
@@ -66,6 +69,8 @@ def worst_pixel(a, b, width):
     """Largest channel difference over premultiplied pixels, and where."""
     worst, where = 0, None
     for i in range(0, len(a), 4):
+        if a[i:i + 4] == b[i:i + 4]:  # most pixels: no need for the arithmetic
+            continue
         d = max(abs(x - y) for x, y in zip(premultiplied(a, i), premultiplied(b, i)))
         if d > worst:
             worst, where = d, ((i // 4) % width, (i // 4) // width)
@@ -143,10 +148,15 @@ class PageTest(unittest.TestCase):
             self.assertNotIn(reference, html)
 
     def test_fragment_readout_equals_host_read(self):
+        # The first opens the page with the fragment; the others change it on
+        # the open page (hashchange), as following a shared link in the tab does.
         cases = ["15990", "0", "1", "16384", "18022", RED_LIMIT_PAST, "nan", "-1", "inf", "-inf"]
-        for raw in cases:
+        self.assertEqual(self.open("#raw=" + cases[0]), cases[0])
+        for previous, raw in zip([None] + cases, cases):
             with self.subTest(raw=raw):
-                self.assertEqual(self.open("#raw=" + raw), raw)
+                if previous is not None:
+                    self.browser.execute_script("location.hash = arguments[0]", "#raw=" + raw)
+                    self.assertEqual(self.wait_shown(not_raw=previous), raw)
                 shown = self.readout()
                 self.assertEqual(shown["readout-raw"], raw)
                 expected = host_readings(raw)
@@ -244,18 +254,23 @@ class PageTest(unittest.TestCase):
 
 class HighDensityTest(unittest.TestCase):
     """At device scale 2 the canvas has twice the pixels and equals the host's
-    picture drawn twice as large."""
+    picture drawn twice as large. The same browser, its device scale set
+    through DevTools: a second Chromium would double the test's start-up."""
 
     def test_canvas_equals_host_render_at_scale_2(self):
         folder = tempfile.mkdtemp(prefix="gauge-page-")
         page = os.path.join(folder, "gauge.html")
         subprocess.run([GAUGEHOST, "page", MODULE, "-o", page], check=True)
-        browser = start_browser(2)
+        browser = BROWSER
+        browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                {"width": 1000, "height": 1200, "deviceScaleFactor": 2, "mobile": False})
         try:
+            browser.get("about:blank")
             browser.get("file://" + page + "#raw=15990")
             deadline = time.monotonic() + 10
             while not browser.execute_script("return document.body.dataset.ready") and time.monotonic() < deadline:
                 time.sleep(0.02)
+            self.assertEqual(browser.execute_script("return window.devicePixelRatio"), 2)
             width, height, pixels = browser.execute_script(CANVAS_PIXELS)
             host_w, host_h, host = host_picture("15990", 2, folder)
             self.assertEqual((width, height), (host_w, host_h))
@@ -263,12 +278,13 @@ class HighDensityTest(unittest.TestCase):
             self.assertLessEqual(worst, PIXEL_TOLERANCE, f"pixel {where}")
             self.assertEqual([e for e in browser.get_log("browser") if e["level"] == "SEVERE"], [])
         finally:
-            browser.quit()
+            browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+            browser.get_log("performance")  # this page's requests are not the next test's
 
 
 if __name__ == "__main__":
     try:
-        BROWSER = start_browser(1)
+        BROWSER = start_browser()
     except Exception as err:  # selenium missing, or Chromium cannot start
         print(f"skipped: Chromium cannot start here ({str(err).splitlines()[0]})")
         sys.exit(77)
