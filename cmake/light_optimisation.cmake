@@ -1,6 +1,11 @@
-# For code whose speed does not matter: argument parsing, and the test
-# programs' own files (the code they test keeps the build's -O3). Most of
-# those files' compile time is CLI11, nlohmann-json and GoogleTest code, and
-# -O1 compiles it in about two thirds of the time (measured on
-# host/cli/command_line.cpp: 10.3 s at -O3, 7.7 s at -O1).
+# For code whose speed does not matter. Most of its compile time is CLI11,
+# nlohmann-json and GoogleTest code; less optimisation compiles it faster
+# (measured on gaugehost's command line, one file: 15.6 s at -O3, 10.3 s at
+# -O1, 8.5 s at -O0).
+# LIGHT_OPTIMISATION: the module model, its reports and the page writer;
+# -O1 keeps the warnings that need the optimiser's analysis.
 set(LIGHT_OPTIMISATION -O1)
+# NO_OPTIMISATION: argument parsing (gaugehost's commands, artgen's options),
+# the test programs' own files and the tests' tools. The code they call
+# keeps its own level.
+set(NO_OPTIMISATION -O0)

@@ -8,6 +8,8 @@ file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/gtest_pch.cpp" CONTENT "")  # rewritt
 add_library(gtest_pch OBJECT "${CMAKE_BINARY_DIR}/gtest_pch.cpp")
 target_link_libraries(gtest_pch PRIVATE GTest::gtest)
 target_compile_features(gtest_pch PRIVATE cxx_std_20)
+# GCC takes a precompiled header only into files compiled at its own -O.
+target_compile_options(gtest_pch PRIVATE ${NO_OPTIMISATION})
 target_precompile_headers(gtest_pch PRIVATE <gtest/gtest.h>)
 
 # add_gauge_test(NAME source... [LIBS lib...]): a GoogleTest program run
@@ -19,7 +21,7 @@ function(add_gauge_test name)
   # A test program's files as one translation unit: most of each file's
   # compile time is GoogleTest's code, generated once this way.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
-  target_compile_options(${name} PRIVATE ${LIGHT_OPTIMISATION})
+  target_compile_options(${name} PRIVATE ${NO_OPTIMISATION})
   target_link_libraries(${name} PRIVATE GTest::gtest_main ${ARG_LIBS})
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}")
   target_compile_definitions(${name} PRIVATE

@@ -1,6 +1,7 @@
 #include "host/check/check.h"
 
 #include <set>
+#include <nlohmann/json.hpp>
 
 #include "host/emu/format.h"
 #include "host/model/escape.h"

@@ -1,6 +1,7 @@
 // gaugehost check: a conformance report; status 0 with no errors, 1 with
 // errors, 2 for a usage error or a file that is no module at all.
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "host/check/check.h"
 #include "host/cli/command_line.h"

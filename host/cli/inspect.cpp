@@ -2,6 +2,7 @@
 // running its code first, so that a module whose entry routine fails still
 // shows its records.
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "host/cli/command_line.h"
 #include "host/model/escape.h"

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdio>
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 #include "host/cli/command_line.h"
 #include "host/emu/format.h"

@@ -1,5 +1,6 @@
 // gaugehost trace: one whole lifecycle, every service call on its own line.
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "host/cli/command_line.h"
 #include "host/model/escape.h"

@@ -2,6 +2,7 @@
 // numbers; text from the module is escaped as in the text view.
 #include <charconv>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "host/model/escape.h"
 #include "host/model/model_views.h"

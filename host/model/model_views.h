@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "host/emu/host.h"
 #include "host/model/module_model.h"

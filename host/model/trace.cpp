@@ -1,5 +1,7 @@
 #include "host/model/trace.h"
 
+#include <nlohmann/json.hpp>
+
 #include "host/emu/format.h"
 #include "host/model/escape.h"
 #include "host/model/record_names.h"

@@ -5,7 +5,7 @@
 
 namespace pe {
 namespace {
-constexpr std::uint32_t block_header_size = 8;
+constexpr std::uint32_t relocation_block_header_size = 8;
 constexpr unsigned type_absolute = 0, type_highlow = 3;
 }  // namespace
 
@@ -15,16 +15,16 @@ void parse_relocations(ImageData& img) {
   const VirtualView v = img.view();
   const std::uint64_t end = std::uint64_t{d.rva} + d.size;
   for (std::uint64_t block = d.rva; block < end;) {
-    if (block + block_header_size > end)
+    if (block + relocation_block_header_size > end)
       throw Error("relocation block at RVA " + hex(block) + " header runs past the directory end " + hex(end));
     const std::uint32_t page = v.u32(block, "relocation block");
     const std::uint32_t size = v.u32(block + 4, "relocation block");
-    if (size < block_header_size || size % 2 != 0)
+    if (size < relocation_block_header_size || size % 2 != 0)
       throw Error("relocation block at RVA " + hex(block) + " has invalid size " + hex(size));
     if (block + size > end)
       throw Error("relocation block at RVA " + hex(block) + " size " + hex(size) + " runs past the directory end " +
                   hex(end));
-    const auto entries = v.bytes(block + block_header_size, size - block_header_size, "relocation block");
+    const auto entries = v.bytes(block + relocation_block_header_size, size - relocation_block_header_size, "relocation block");
     for (std::size_t i = 0; i < entries.size(); i += 2) {
       const unsigned entry = entries[i] | entries[i + 1] << 8;
       const unsigned type = entry >> 12;

@@ -9,6 +9,3 @@ set(PE_READER_SOURCES
   resources.cpp
   version.cpp)
 list(TRANSFORM PE_READER_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
-# Kept out of one-file (unity) builds: it and relocations.cpp each name their
-# own block_header_size.
-set_source_files_properties("${CMAKE_CURRENT_LIST_DIR}/version.cpp" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::uint32_t fixed_signature = 0xFEEF04BDu;
 constexpr std::uint32_t fixed_size = 52;
-constexpr std::size_t block_header_size = 6;
+constexpr std::size_t version_block_header_size = 6;
 
 std::size_t align4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 
@@ -45,18 +45,18 @@ class VersionReader {
   };
 
   Block block(std::size_t at, std::size_t limit) const {
-    if (at + block_header_size > limit)
+    if (at + version_block_header_size > limit)
       throw Error("version: block header at offset " + hex(at) + " runs past its parent's end " + hex(limit));
     Block b;
     b.start = at;
     const std::size_t length = u16(at);
     b.value_length = u16(at + 2);
     b.type = u16(at + 4);
-    if (length < block_header_size + 2 || at + length > limit)
+    if (length < version_block_header_size + 2 || at + length > limit)
       throw Error("version: block at offset " + hex(at) + " has length " + hex(length) + ", its parent ends at " +
                   hex(limit));
     b.end = at + length;
-    std::size_t p = at + block_header_size;
+    std::size_t p = at + version_block_header_size;
     b.key = utf16(p, b.end, "key of the block at offset " + hex(at), true, &p);
     b.value = align4(p);
     b.value_bytes = b.type == 1 ? std::size_t{b.value_length} * 2 : b.value_length;

@@ -29,7 +29,7 @@ TEST(Golden, RenderedReadingsMatchTheCommittedPictures) {
   for (const Golden& g : goldens) {
     SCOPED_TRACE(g.file);
     const preview::RgbaImage want = testing_png::decode(
-        testing_png::read_file(std::string(SOURCE_ROOT) + "/tests/preview/golden/" + g.file));
+        testing_png::read_file(SOURCE_ROOT "/tests/preview/golden/" + std::string(g.file)));
     const preview::RgbaImage got = preview::to_rgba(testing_preview::renderer().render(g.raw));
     ASSERT_EQ(got.width, want.width);
     ASSERT_EQ(got.height, want.height);

@@ -68,7 +68,7 @@ Outcome run(const Bytes& patched, const std::string& name, const std::string& ar
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, {std::istreambuf_iterator<char>(in), {}}};
 }
 
-struct Case {
+struct PictureCase {
   const char* name;
   std::function<void(const Module&, Bytes&)> patch;
   const char* refusal;  // a part of the one-line message, or nullptr to draw
@@ -79,7 +79,7 @@ TEST(HostilePictures, HugeOrUndefinedGeometryIsRefusedOrDrawnWithinBounds) {
     for (const emu::ElementView& e : m.gauge.elements)
       if (e.kind == layout::element::kind_needle) each(e);
   };
-  const Case cases[] = {
+  const PictureCase cases[] = {
       {"face_far_out",
        [](const Module& m, Bytes& b) {
          const std::uint32_t at = m.gauge.elements.front().address + layout::element::position;
@@ -104,7 +104,7 @@ TEST(HostilePictures, HugeOrUndefinedGeometryIsRefusedOrDrawnWithinBounds) {
        },
        nullptr},
   };
-  for (const Case& c : cases) {
+  for (const PictureCase& c : cases) {
     Bytes patched = module().bytes;
     c.patch(module(), patched);
     for (const std::string args : {"render --raw 8000 --scale 3", "sweep"}) {

@@ -16,14 +16,14 @@ const NeedleScale main_scale(142, 141, {{141, 262, 0}, {23, 160, 30}, {104, 26, 
                                         {257, 141, 100}, {255, 177, 106}});
 const NeedleScale sub_scale(194, 194, {{194, 230, 0}, {194, 159, 50}, {195, 230, 100}});
 
-struct Case {
+struct ScaleCase {
   const NeedleScale* scale;
   double reading, degrees;
 };
 
 TEST(NeedleScale, InterpolatesUnwrapsAndHoldsTheEnds) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const Case cases[] = {
+  const ScaleCase cases[] = {
       {&main_scale, 0, 180.4735},     // one pixel left of straight down
       {&main_scale, 30, 260.9285},
       {&main_scale, 80, 395.8573},    // halfway from 60 (341.71) to 100 (450)
@@ -38,7 +38,7 @@ TEST(NeedleScale, InterpolatesUnwrapsAndHoldsTheEnds) {
       {&sub_scale, 75, 449.2044},     // right: 7.5 figures round from the bottom
       {&sub_scale, 100, 538.4089},    // almost a full turn, not back to 180
   };
-  for (const Case& c : cases)
+  for (const ScaleCase& c : cases)
     EXPECT_NEAR(c.scale->clockwise_degrees(c.reading), c.degrees, 1e-3) << c.reading;
 }
 

@@ -42,7 +42,7 @@ double expected_degrees(const std::vector<Point>& scale, double px, double py, d
   return deg.back();
 }
 
-struct Case {
+struct GeometryCase {
   const char* name;
   double raw;
   double main_reading, sub_reading;  // what the value routines must give
@@ -50,7 +50,7 @@ struct Case {
 
 TEST(RenderGeometry, NeedlesPointAtTheirReadingsOnTheScales) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const Case cases[] = {
+  const GeometryCase cases[] = {
       {"15990", 15990, 97.59521484375, 75},
       {"0", 0, 0, 0},
       {"1 %", 163.84, 1, 10},
@@ -62,7 +62,7 @@ TEST(RenderGeometry, NeedlesPointAtTheirReadingsOnTheScales) {
   };
   auto& renderer = testing_preview::renderer();
   const preview::Raster& face = renderer.base();
-  for (const Case& c : cases) {
+  for (const GeometryCase& c : cases) {
     SCOPED_TRACE(c.name);
     const preview::Raster frame = renderer.render(c.raw);
     // Beyond 103 px from the main pivot only the main needle's tip reaches;
