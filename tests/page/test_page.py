@@ -86,12 +86,18 @@ return [c.width, c.height, btoa(s)];
 """
 
 
+def setUpModule():
+    """One page for every test, written by gaugehost into a folder of its own."""
+    global FOLDER, PAGE
+    FOLDER = tempfile.mkdtemp(prefix="gauge-page-")
+    PAGE = os.path.join(FOLDER, "gauge.html")
+    subprocess.run([GAUGEHOST, "page", MODULE, "-o", PAGE], check=True)
+
+
 class PageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp(prefix="gauge-page-")
-        cls.page = os.path.join(cls.folder, "gauge.html")
-        subprocess.run([GAUGEHOST, "page", MODULE, "-o", cls.page], check=True)
+        cls.folder, cls.page = FOLDER, PAGE
         cls.url = "file://" + cls.page
         cls.browser = BROWSER
 
@@ -151,12 +157,13 @@ class PageTest(unittest.TestCase):
         # The first opens the page with the fragment; the others change it on
         # the open page (hashchange), as following a shared link in the tab does.
         cases = ["15990", "0", "1", "16384", "18022", RED_LIMIT_PAST, "nan", "-1", "inf", "-inf"]
-        self.assertEqual(self.open("#raw=" + cases[0]), cases[0])
-        for previous, raw in zip([None] + cases, cases):
+        for i, raw in enumerate(cases):
             with self.subTest(raw=raw):
-                if previous is not None:
+                if i == 0:
+                    self.assertEqual(self.open("#raw=" + raw), raw)
+                else:
                     self.browser.execute_script("location.hash = arguments[0]", "#raw=" + raw)
-                    self.assertEqual(self.wait_shown(not_raw=previous), raw)
+                    self.assertEqual(self.wait_shown(not_raw=cases[i - 1]), raw)
                 shown = self.readout()
                 self.assertEqual(shown["readout-raw"], raw)
                 expected = host_readings(raw)
@@ -258,21 +265,18 @@ class HighDensityTest(unittest.TestCase):
     through DevTools: a second Chromium would double the test's start-up."""
 
     def test_canvas_equals_host_render_at_scale_2(self):
-        folder = tempfile.mkdtemp(prefix="gauge-page-")
-        page = os.path.join(folder, "gauge.html")
-        subprocess.run([GAUGEHOST, "page", MODULE, "-o", page], check=True)
         browser = BROWSER
         browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                                 {"width": 1000, "height": 1200, "deviceScaleFactor": 2, "mobile": False})
         try:
             browser.get("about:blank")
-            browser.get("file://" + page + "#raw=15990")
+            browser.get("file://" + PAGE + "#raw=15990")
             deadline = time.monotonic() + 10
             while not browser.execute_script("return document.body.dataset.ready") and time.monotonic() < deadline:
                 time.sleep(0.02)
             self.assertEqual(browser.execute_script("return window.devicePixelRatio"), 2)
             width, height, pixels = browser.execute_script(CANVAS_PIXELS)
-            host_w, host_h, host = host_picture("15990", 2, folder)
+            host_w, host_h, host = host_picture("15990", 2, FOLDER)
             self.assertEqual((width, height), (host_w, host_h))
             worst, where = worst_pixel(base64.b64decode(pixels), host, width)
             self.assertLessEqual(worst, PIXEL_TOLERANCE, f"pixel {where}")
