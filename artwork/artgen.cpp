@@ -21,7 +21,7 @@ namespace {
 
 using Draw = void (*)(cairo_t*);
 
-IndexedImage render(int width, int height, Draw draw, IndexedImage (*reduce)(cairo_surface_t*)) {
+dib::IndexedImage render(int width, int height, Draw draw, dib::IndexedImage (*reduce)(cairo_surface_t*)) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     cairo_t* cr = cairo_create(surface);
     draw(cr);
@@ -31,13 +31,13 @@ IndexedImage render(int width, int height, Draw draw, IndexedImage (*reduce)(cai
         cairo_surface_destroy(surface);
         throw std::runtime_error(std::string("artgen: drawing failed: ") + cairo_status_to_string(status));
     }
-    IndexedImage image = reduce(surface);
+    dib::IndexedImage image = reduce(surface);
     cairo_surface_destroy(surface);
     return image;
 }
 
-dial::Pictures draw_all() {
-    using namespace dial;
+artwork::Pictures draw_all() {
+    using namespace artwork;
     return {render(kFaceWidth, kFaceHeight, draw_face, reduce_face),
             render(kMainNeedle.width, kMainNeedle.height, draw_main_needle, reduce_needle),
             render(kSubNeedle.width, kSubNeedle.height, draw_sub_needle, reduce_needle)};
@@ -75,17 +75,17 @@ int run(int argc, char** argv) {
         return 2;
     }
 
-    dial::require_b612();
-    const dial::Pictures pictures = draw_all();
+    artwork::require_b612();
+    const artwork::Pictures pictures = draw_all();
     if (!out_dir.empty()) {
         const std::filesystem::path dir(out_dir);
         if (!std::filesystem::is_directory(dir))
             throw std::runtime_error("artgen: no such directory: " + out_dir);
-        write_file(dir / "face.bmp", encode_bmp_file(pictures.face));
-        write_file(dir / "main_needle.bmp", encode_bmp_file(pictures.main_needle));
-        write_file(dir / "subdial_needle.bmp", encode_bmp_file(pictures.sub_needle));
+        write_file(dir / "face.bmp", dib::encode_bmp_file(pictures.face));
+        write_file(dir / "main_needle.bmp", dib::encode_bmp_file(pictures.main_needle));
+        write_file(dir / "subdial_needle.bmp", dib::encode_bmp_file(pictures.sub_needle));
     }
-    if (!png.empty()) dial::write_preview_png(pictures, reading, zoom, png);
+    if (!png.empty()) artwork::write_preview_png(pictures, reading, zoom, png);
     return 0;
 }
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace dial {
+namespace artwork {
 
 void set_colour(cairo_t* cr, Colour c, double alpha) {
     cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, alpha);
@@ -47,4 +47,4 @@ void centred_text(cairo_t* cr, std::string_view text, Vec at, double size) {
     cairo_new_path(cr);
 }
 
-}  // namespace dial
+}  // namespace artwork

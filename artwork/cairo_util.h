@@ -7,7 +7,7 @@
 
 #include "artwork/geometry.h"
 
-namespace dial {
+namespace artwork {
 
 void set_colour(cairo_t* cr, Colour c, double alpha = 1.0);
 void add_stop(cairo_pattern_t* p, double offset, Colour c, double alpha = 1.0);
@@ -22,4 +22,4 @@ void ring_sector(cairo_t* cr, Vec c, double from, double to, Span span);
 // to whole pixels so stems stay crisp.
 void centred_text(cairo_t* cr, std::string_view text, Vec at, double size);
 
-}  // namespace dial
+}  // namespace artwork

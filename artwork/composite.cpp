@@ -9,14 +9,14 @@
 
 #include "artwork/geometry.h"
 
-namespace dial {
+namespace artwork {
 namespace {
 
-using Canvas = std::vector<Rgb>;  // kFaceWidth x kFaceHeight, top-down
+using Canvas = std::vector<dib::Rgb>;  // kFaceWidth x kFaceHeight, top-down
 
 // Lays a needle over the canvas, turned so that its rightward direction
 // points `degrees` clockwise from up; nearest-pixel sampling, entry 0 unseen.
-void lay_needle(Canvas& canvas, const IndexedImage& needle, Pixel needle_pivot, Pixel face_pivot,
+void lay_needle(Canvas& canvas, const dib::IndexedImage& needle, Pixel needle_pivot, Pixel face_pivot,
                 double degrees) {
     const double turn = radians(degrees - 90);
     const double c = std::cos(turn), s = std::sin(turn);
@@ -48,7 +48,7 @@ void write_preview_png(const Pictures& p, double percent, int zoom, const std::s
     const int stride = cairo_image_surface_get_stride(out);
     for (int y = 0; y < kFaceHeight * zoom; ++y)
         for (int x = 0; x < kFaceWidth * zoom; ++x) {
-            const Rgb c = canvas[size_t(y / zoom) * kFaceWidth + x / zoom];
+            const dib::Rgb c = canvas[size_t(y / zoom) * kFaceWidth + x / zoom];
             const uint32_t px = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
             std::memcpy(data + y * stride + 4 * x, &px, 4);
         }
@@ -59,4 +59,4 @@ void write_preview_png(const Pictures& p, double percent, int zoom, const std::s
         throw std::runtime_error("artgen: cannot write " + path + ": " + cairo_status_to_string(status));
 }
 
-}  // namespace dial
+}  // namespace artwork

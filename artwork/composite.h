@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "imaging/dib.h"
+#include "host/dib/dib.h"
 
-namespace dial {
+namespace artwork {
 
 struct Pictures {
-    IndexedImage face, main_needle, sub_needle;
+    dib::IndexedImage face, main_needle, sub_needle;
 };
 
 // Writes a PNG of the face with the needles at `percent`, each face pixel
@@ -17,4 +17,4 @@ struct Pictures {
 // written.
 void write_preview_png(const Pictures& pictures, double percent, int zoom, const std::string& path);
 
-}  // namespace dial
+}  // namespace artwork

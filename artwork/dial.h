@@ -8,7 +8,7 @@
 
 #include "gauge/face_geometry.h"
 
-namespace dial {
+namespace artwork {
 
 using Pixel = face::Point;
 
@@ -135,4 +135,4 @@ struct SubNeedle {
 };
 inline constexpr SubNeedle kSubNeedle{};
 
-}  // namespace dial
+}  // namespace artwork

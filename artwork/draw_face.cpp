@@ -4,7 +4,7 @@
 
 #include "artwork/cairo_util.h"
 
-namespace dial {
+namespace artwork {
 namespace {
 
 void fill_circle(cairo_t* cr, Vec c, double r) {
@@ -146,4 +146,4 @@ void draw_face(cairo_t* cr) {
     draw_hub(cr);
 }
 
-}  // namespace dial
+}  // namespace artwork

@@ -2,10 +2,10 @@
 
 #include <cairo.h>
 
-namespace dial {
+namespace artwork {
 
 // Paints the dial face, anti-aliased, onto a kFaceWidth x kFaceHeight surface
 // cleared to transparent black; nothing is painted outside the disc.
 void draw_face(cairo_t* cr);
 
-}  // namespace dial
+}  // namespace artwork

@@ -2,7 +2,7 @@
 
 #include "artwork/cairo_util.h"
 
-namespace dial {
+namespace artwork {
 
 void draw_main_needle(cairo_t* cr) {
     const MainNeedle& n = kMainNeedle;
@@ -72,4 +72,4 @@ void draw_sub_needle(cairo_t* cr) {
     cairo_fill(cr);
 }
 
-}  // namespace dial
+}  // namespace artwork

@@ -2,11 +2,11 @@
 
 #include <cairo.h>
 
-namespace dial {
+namespace artwork {
 
 // Each paints its needle, pointing right from its pivot, onto a surface of
 // the needle's size cleared to transparent black.
 void draw_main_needle(cairo_t* cr);
 void draw_sub_needle(cairo_t* cr);
 
-}  // namespace dial
+}  // namespace artwork

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace dial {
+namespace artwork {
 
 void require_b612() {
     FcPattern* wanted = FcNameParse(reinterpret_cast<const FcChar8*>("B612:bold"));
@@ -24,4 +24,4 @@ void require_b612() {
                                  family + "'");
 }
 
-}  // namespace dial
+}  // namespace artwork

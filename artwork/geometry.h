@@ -7,7 +7,7 @@
 
 #include "artwork/dial.h"
 
-namespace dial {
+namespace artwork {
 
 struct Vec {
     double x, y;
@@ -31,4 +31,4 @@ inline double angle_to(Vec from, Vec to) {
     return a < 0 ? a + 360 : a;
 }
 
-}  // namespace dial
+}  // namespace artwork

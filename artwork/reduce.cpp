@@ -10,7 +10,7 @@
 
 #include "artwork/dial.h"
 
-namespace dial {
+namespace artwork {
 namespace {
 
 constexpr int kFaceColours = 127;  // entries 1..127
@@ -41,7 +41,7 @@ bool on_disc(int x, int y) {
     return dx * dx + dy * dy <= kDiscRadius * kDiscRadius;
 }
 
-IndexedImage reduce_face(cairo_surface_t* face) {
+dib::IndexedImage reduce_face(cairo_surface_t* face) {
     cairo_surface_flush(face);
     const int w = kFaceWidth, h = kFaceHeight;
     // Off-disc pixels take the darkest colour, which is in the palette anyway;
@@ -76,17 +76,17 @@ IndexedImage reduce_face(cairo_surface_t* face) {
     liq_write_remapped_image(result.get(), image.get(), indices.data(), indices.size());
     const liq_palette* palette = liq_get_palette(result.get());
 
-    IndexedImage out;
+    dib::IndexedImage out;
     out.width = w;
     out.height = h;
-    out.palette.fill(Rgb{0, 0, 0});
+    out.palette.fill(dib::Rgb{0, 0, 0});
     for (unsigned i = 0; i < palette->count; ++i) {
         const liq_color c = palette->entries[i];
-        out.palette[1 + i] = Rgb{floor_darkest(c.r), floor_darkest(c.g), floor_darkest(c.b)};
+        out.palette[1 + i] = dib::Rgb{floor_darkest(c.r), floor_darkest(c.g), floor_darkest(c.b)};
     }
     // Unused face entries repeat the darkest colour rather than black.
     for (unsigned i = palette->count; i < kFaceColours; ++i)
-        out.palette[1 + i] = Rgb{uint8_t(kDarkest.r), uint8_t(kDarkest.g), uint8_t(kDarkest.b)};
+        out.palette[1 + i] = dib::Rgb{uint8_t(kDarkest.r), uint8_t(kDarkest.g), uint8_t(kDarkest.b)};
     out.pixels.resize(indices.size());
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -96,12 +96,12 @@ IndexedImage reduce_face(cairo_surface_t* face) {
     return out;
 }
 
-IndexedImage reduce_needle(cairo_surface_t* needle) {
+dib::IndexedImage reduce_needle(cairo_surface_t* needle) {
     cairo_surface_flush(needle);
-    IndexedImage out;
+    dib::IndexedImage out;
     out.width = cairo_image_surface_get_width(needle);
     out.height = cairo_image_surface_get_height(needle);
-    for (int i = 0; i < 256; ++i) out.palette[i] = Rgb{uint8_t(i), uint8_t(i), uint8_t(i)};
+    for (int i = 0; i < 256; ++i) out.palette[i] = dib::Rgb{uint8_t(i), uint8_t(i), uint8_t(i)};
     out.pixels.resize(size_t(out.width) * out.height);
     for (int y = 0; y < out.height; ++y)
         for (int x = 0; x < out.width; ++x) {
@@ -113,4 +113,4 @@ IndexedImage reduce_needle(cairo_surface_t* needle) {
     return out;
 }
 
-}  // namespace dial
+}  // namespace artwork

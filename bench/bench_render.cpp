@@ -22,25 +22,25 @@
 #include <string_view>
 
 #include "host/emu/host.h"
-#include "preview/apng.h"
-#include "preview/cairo_bridge.h"
-#include "preview/gauge_renderer.h"
-#include "preview/raster_span.h"
-#include "preview/sweep.h"
+#include "host/render/apng.h"
+#include "host/render/cairo_bridge.h"
+#include "host/render/gauge_renderer.h"
+#include "host/render/raster_span.h"
+#include "host/render/sweep.h"
 
 namespace {
 
 struct Fixture {
   explicit Fixture(int scale) : renderer(host, scale) {}
   emu::Host host{GAUGE_FILE};
-  preview::GaugeRenderer renderer;
-  preview::Surface base = preview::surface_from_raster(renderer.base());
-  std::map<const preview::Picture*, preview::Surface> pictures;
+  render::GaugeRenderer renderer;
+  render::Surface base = render::surface_from_raster(renderer.base());
+  std::map<const render::Picture*, render::Surface> pictures;
 
   // Cairo's own copy of each element's picture, made once like ours.
-  cairo_surface_t* picture(const preview::Picture* p) {
+  cairo_surface_t* picture(const render::Picture* p) {
     auto& s = pictures[p];
-    if (!s) s = preview::surface_from_raster(p->raster());
+    if (!s) s = render::surface_from_raster(p->raster());
     return s.get();
   }
 };
@@ -60,7 +60,7 @@ void cairo_frame(Fixture& f, cairo_surface_t* target, double raw) {
   cairo_set_source_surface(cr, f.base.get(), 0, 0);
   cairo_paint(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-  for (const preview::DrawStep& s : f.renderer.layout(raw)) {
+  for (const render::DrawStep& s : f.renderer.layout(raw)) {
     cairo_save(cr);
     cairo_scale(cr, s.where.scale, s.where.scale);
     cairo_translate(cr, s.where.target_x + 0.5, s.where.target_y + 0.5);
@@ -75,29 +75,29 @@ void cairo_frame(Fixture& f, cairo_surface_t* target, double raw) {
 }
 
 // Readings that move both needles from frame to frame.
-double raw_for(std::int64_t i) { return preview::raw_from_percent(double(i % 1100) / 10); }
+double raw_for(std::int64_t i) { return render::raw_from_percent(double(i % 1100) / 10); }
 
 void fps(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void frame_preview(benchmark::State& state, int scale, preview::SpanBlender blender) {
+void frame_preview(benchmark::State& state, int scale, render::SpanBlender blender) {
   Fixture& f = fixture(scale);
-  const preview::SpanBlender usual = preview::span_blender();
-  preview::use_span_blender(blender ? blender : usual);
-  preview::Frame frame;
+  const render::SpanBlender usual = render::span_blender();
+  render::use_span_blender(blender ? blender : usual);
+  render::Frame frame;
   std::int64_t i = 0;
   for (auto _ : state) {
     f.renderer.draw(f.renderer.layout(raw_for(i++)), frame);
     benchmark::DoNotOptimize(frame.raster().pixels.data());
   }
-  preview::use_span_blender(usual);
+  render::use_span_blender(usual);
   fps(state);
 }
 
 void frame_cairo(benchmark::State& state, int scale) {
   Fixture& f = fixture(scale);
-  preview::Surface frame(
+  render::Surface frame(
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, f.renderer.width(), f.renderer.height()));
   std::int64_t i = 0;
   for (auto _ : state) {
@@ -111,20 +111,20 @@ void frame_cairo(benchmark::State& state, int scale) {
 // A whole sweep: every frame drawn, converted and added to the animation.
 void sweep_preview(benchmark::State& state, int scale) {
   Fixture& f = fixture(scale);
-  for (auto _ : state) benchmark::DoNotOptimize(preview::render_sweep(f.renderer));
+  for (auto _ : state) benchmark::DoNotOptimize(render::render_sweep(f.renderer));
 }
 
 void sweep_cairo(benchmark::State& state, int scale) {
   Fixture& f = fixture(scale);
-  const auto steps = preview::sweep_schedule();
+  const auto steps = render::sweep_schedule();
   for (auto _ : state) {
-    preview::ApngEncoder encoder(f.renderer.width(), f.renderer.height(),
+    render::ApngEncoder encoder(f.renderer.width(), f.renderer.height(),
                                  std::uint32_t(steps.size()));
-    preview::Surface frame(
+    render::Surface frame(
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, f.renderer.width(), f.renderer.height()));
-    for (const preview::SweepStep& s : steps) {
-      cairo_frame(f, frame.get(), preview::raw_from_percent(s.percent));
-      encoder.add({preview::rgba_from_surface(frame.get()), s.delay_num, s.delay_den});
+    for (const render::SweepStep& s : steps) {
+      cairo_frame(f, frame.get(), render::raw_from_percent(s.percent));
+      encoder.add({render::rgba_from_surface(frame.get()), s.delay_num, s.delay_den});
     }
     benchmark::DoNotOptimize(encoder.finish());
   }
@@ -136,7 +136,7 @@ void register_all() {
     benchmark::RegisterBenchmark(("frame/preview" + n).c_str(), frame_preview, scale, nullptr)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("frame/preview-sse2" + n).c_str(), frame_preview, scale,
-                                 preview::blend_span_sse2)
+                                 render::blend_span_sse2)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("frame/cairo" + n).c_str(), frame_cairo, scale)
         ->Unit(benchmark::kMicrosecond);

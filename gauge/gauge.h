@@ -1,7 +1,7 @@
 // The gauge's records and routines, as the translation units of the module
 // refer to one another.
 #pragma once
-#include "records.h"
+#include "gauge_records.h"
 
 extern GaugeHeader GasProducerGauge;
 extern ElementList GaugeElements[];

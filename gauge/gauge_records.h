@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "module/layout.h"
-#include "module/records.h"
+#include "module/module_records.h"
 
 struct ElementHeader;
 using ElementList = ElementHeader*;  // arrays of these end with nullptr

@@ -15,32 +15,32 @@ std::uint32_t host_image_field() {
 
 extern "C" {
 
-void __stdcall GaugeQuery() { host::call(host_entry::query_element_tree, root()); }
+void __stdcall GaugeQuery() { services::call(host_entry::query_element_tree, root()); }
 
 void __stdcall GaugeInstall(std::uint32_t value) {
-  host::call(host_entry::install_element_tree, root(), value);
-  host::call(host_entry::install_mouse_regions, MouseRegions, &GasProducerGauge,
+  services::call(host_entry::install_element_tree, root(), value);
+  services::call(host_entry::install_mouse_regions, MouseRegions, &GasProducerGauge,
              host_image_field() + 4u);
-  host::call(host_entry::register_mouse_regions, MouseRegions, &GasProducerGauge);
+  services::call(host_entry::register_mouse_regions, MouseRegions, &GasProducerGauge);
 }
 
 void __stdcall GaugeInitialize() {
-  host::call(host_entry::prepare_host_variable, &PreparedVariable154);
-  host::call(host_entry::prepare_host_variable, &PreparedVariable136);
-  host::call(host_entry::initialize_element_tree, root());
+  services::call(host_entry::prepare_host_variable, &PreparedVariable154);
+  services::call(host_entry::prepare_host_variable, &PreparedVariable136);
+  services::call(host_entry::initialize_element_tree, root());
 }
 
-void __stdcall GaugeUpdate() { host::call(host_entry::update_element_tree, root()); }
+void __stdcall GaugeUpdate() { services::call(host_entry::update_element_tree, root()); }
 
 void __stdcall GaugeGenerate(std::uint32_t value) {
-  host::call(host_entry::generate_element_tree, root(), value);
+  services::call(host_entry::generate_element_tree, root(), value);
 }
 
-void __stdcall GaugeDraw() { host::call(host_entry::draw_element_tree, root()); }
+void __stdcall GaugeDraw() { services::call(host_entry::draw_element_tree, root()); }
 
 void __stdcall GaugeKill() {
-  host::call(host_entry::unregister_mouse_regions, MouseRegions, &GasProducerGauge);
-  host::call(host_entry::kill_element_tree, root());
+  services::call(host_entry::unregister_mouse_regions, MouseRegions, &GasProducerGauge);
+  services::call(host_entry::kill_element_tree, root());
 }
 
 }  // extern "C"

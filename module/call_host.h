@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "host_services.h"
-#include "records.h"
+#include "module_records.h"
 
-namespace host {
+namespace services {
 
 inline HostServices* service_table() {
   return *static_cast<HostServices* const volatile*>(&ImportTable.services);
@@ -24,4 +24,4 @@ inline void call(std::uint32_t entry, Args... args) {
   reinterpret_cast<Entry>((*table)[entry / 4])(args...);
 }
 
-}  // namespace host
+}  // namespace services

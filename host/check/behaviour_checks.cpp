@@ -10,7 +10,7 @@
 #include "host/check/check.h"
 #include "host/emu/format.h"
 #include "host/model/escape.h"
-#include "host/model/model_views.h"
+#include "host/model/number_text.h"
 #include "module/layout.h"
 
 namespace check {

@@ -2,11 +2,8 @@
 // fault a finding with a severity, a stable id and a place.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "host/model/finding.h"
 #include "host/model/module_model.h"
@@ -31,8 +28,6 @@ struct Report {
 
 Report run_checks(const std::string& file);
 
-void print_report(std::FILE* out, const Report& report);
-nlohmann::json report_json(const Report& report);
 
 // The families, each adding to `out`.
 void check_file(const pe::Image& image, std::vector<Finding>& out);

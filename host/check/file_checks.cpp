@@ -19,8 +19,10 @@ std::string lower(std::string s) {
   return s;
 }
 
-// Runtime DLLs a simulator machine lacks (GCC's and versioned or debug
-// Microsoft runtimes), and those it has but a gauge should not need.
+// Runtime DLLs a simulator machine lacks (the cross compilers' own, and the
+// platform's C and C++ runtimes that ship with a compiler, not with the
+// system, or only in a debug build), and the ones the system has but a
+// gauge should not need.
 enum class Runtime { none, missing, present };
 Runtime runtime_kind(const std::string& dll) {
   const std::string d = lower(dll);

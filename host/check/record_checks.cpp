@@ -6,8 +6,8 @@
 #include "host/check/check.h"
 #include "host/emu/format.h"
 #include "host/model/escape.h"
-#include "host/model/model_views.h"
-#include "imaging/dib.h"
+#include "host/model/number_text.h"
+#include "host/dib/dib.h"
 #include "module/layout.h"
 
 namespace check {
@@ -66,7 +66,7 @@ class RecordChecks {
     if (e.owner != g.header)
       add(Severity::error, "records.element-owner", {"", e.address, "owner", ""},
           what + " names " + emu::hex(e.owner) + " as its owner, not its GaugeHeader " + emu::hex(g.header));
-    const std::optional<IndexedImage> picture = bitmap(e, what);
+    const std::optional<dib::IndexedImage> picture = bitmap(e, what);
     if (picture && e.depth == 0 && e.kind == layout::element::kind_static &&
         static_cast<std::uint32_t>(picture->width) != g.pixel_size)
       add(Severity::error, "records.face-size", {"", g.header, "size", ""},
@@ -80,13 +80,13 @@ class RecordChecks {
   }
 
   // Each bitmap is decoded once, however many elements name it.
-  std::optional<IndexedImage> bitmap(const model::Element& e, const std::string& what) {
+  std::optional<dib::IndexedImage> bitmap(const model::Element& e, const std::string& what) {
     if (e.kind != layout::element::kind_static && !e.is_needle()) return std::nullopt;
     if (const auto it = decoded_.find(e.resource); it != decoded_.end()) return it->second;
     return decoded_[e.resource] = decode(e, what);
   }
 
-  std::optional<IndexedImage> decode(const model::Element& e, const std::string& what) {
+  std::optional<dib::IndexedImage> decode(const model::Element& e, const std::string& what) {
     const auto data = image_.resource(bitmap_type, e.resource, bitmap_language);
     if (!data) {
       add(Severity::error, "records.bitmap-missing", {"", e.address, "resource", ""},
@@ -94,7 +94,7 @@ class RecordChecks {
       return std::nullopt;
     }
     try {
-      IndexedImage picture = decode_dib(*data);
+      dib::IndexedImage picture = dib::decode_dib(*data);
       if (const model::Bitmap* b = m_.bitmap(e.resource); b && b->colours_used != 0 && b->colours_used != 256)
         add(Severity::warning, "records.bitmap-palette", {"", e.address, "resource", ""},
             "bitmap " + std::to_string(e.resource) + " declares " + std::to_string(b->colours_used) + " colours, not 256");
@@ -133,7 +133,7 @@ class RecordChecks {
   const model::Module& m_;
   const pe::Image& image_;
   std::vector<Finding>& out_;
-  std::map<std::uint32_t, std::optional<IndexedImage>> decoded_;
+  std::map<std::uint32_t, std::optional<dib::IndexedImage>> decoded_;
 };
 
 }  // namespace

@@ -1,11 +1,9 @@
 #include "host/check/check.h"
 
 #include <set>
-#include <nlohmann/json.hpp>
 
 #include "host/emu/format.h"
 #include "host/model/escape.h"
-#include "host/model/model_views.h"
 
 namespace check {
 namespace {
@@ -110,28 +108,6 @@ Report run_checks(const std::string& file) {
     if (!budget_finding(e, report)) throw;
   }
   return report;
-}
-
-void print_report(std::FILE* out, const Report& r) {
-  std::fprintf(out, "check %s\n", model::escape(r.file).c_str());
-  for (const Finding& f : r.findings)
-    std::fprintf(out, "%-7s %-28s %s: %s\n", model::severity_name(f.severity), f.id.c_str(),
-                 model::escape(f.place.text()).c_str(), model::escape(f.message).c_str());
-  const int errors = r.count(Severity::error), warnings = r.count(Severity::warning);
-  std::string bases;
-  for (std::uint32_t b : r.bases) bases += (bases.empty() ? "" : ", ") + emu::hex(b);
-  std::fprintf(out, "%d error%s, %d warning%s (behaviour checked at %s)\n", errors, errors == 1 ? "" : "s", warnings,
-               warnings == 1 ? "" : "s", bases.empty() ? "no base" : bases.c_str());
-}
-
-nlohmann::json report_json(const Report& r) {
-  nlohmann::json findings = nlohmann::json::array();
-  for (const Finding& f : r.findings) findings.push_back(model::finding_json(f));
-  return {{"file", model::escape(r.file)},
-          {"bases", r.bases},
-          {"errors", r.count(Severity::error)},
-          {"warnings", r.count(Severity::warning)},
-          {"findings", findings}};
 }
 
 }  // namespace check

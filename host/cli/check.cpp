@@ -4,17 +4,17 @@
 #include <nlohmann/json.hpp>
 
 #include "host/check/check.h"
-#include "host/cli/command_line.h"
+#include "host/report/check_report.h"
+#include "host/cli/commands.h"
 #include "host/model/escape.h"
 
-cli::Command add_check(CLI::App& parent) {
+cli::Command cli::add_check(CLI::App& parent) {
   struct Args {
     cli::ModuleArgs module;
     bool json = false;
   };
   auto args = std::make_shared<Args>();
-  CLI::App* app = parent.add_subcommand("check", "report every fault of the module (exit 1 on errors)");
-  app->footer(
+  CLI::App* app = cli::add_command(parent, "check", "report every fault of the module (exit 1 on errors)",
       "Run every static and dynamic check on the module (file, records, behaviour at three bases and under "
       "several floating-point states) and list every finding with its severity, id and place. Exit status: "
       "0 no errors, 1 errors found, 2 usage error or unreadable file.");
@@ -30,9 +30,9 @@ cli::Command add_check(CLI::App& parent) {
               return 2;
             }
             if (args->json)
-              cli::print_json(check::report_json(report));
+              cli::print_json(report::report_json(report));
             else
-              check::print_report(stdout, report);
+              report::print_report(stdout, report);
             return report.count(check::Severity::error) ? 1 : 0;
           }};
 }

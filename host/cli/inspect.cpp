@@ -4,18 +4,17 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "host/cli/command_line.h"
+#include "host/cli/commands.h"
 #include "host/model/escape.h"
-#include "host/model/model_views.h"
+#include "host/report/module_views.h"
 
-cli::Command add_inspect(CLI::App& parent) {
+cli::Command cli::add_inspect(CLI::App& parent) {
   struct Args {
     cli::ModuleArgs module;
     bool json = false;
   };
   auto args = std::make_shared<Args>();
-  CLI::App* app = parent.add_subcommand("inspect", "dump the module: exports, records, element tree, resources");
-  app->footer(
+  CLI::App* app = cli::add_command(parent, "inspect", "dump the module: exports, records, element tree, resources",
       "Print the module's exports, Linkage, ImportTable, each gauge's header and element tree (every field "
       "labelled), the mouse regions its install routine hands over, its resources and version strings.");
   args->module.add_to(*app);
@@ -32,9 +31,9 @@ cli::Command add_inspect(CLI::App& parent) {
               module.entry_failure = e.what();
             }
             if (args->json)
-              cli::print_json(model::to_json(module));
+              cli::print_json(report::to_json(module));
             else
-              model::print_text(stdout, module);
+              report::print_text(stdout, module);
             std::fflush(stdout);
             if (module.entry_failure) {
               std::fprintf(stderr, "gaugehost inspect: %s\n", model::escape(*module.entry_failure).c_str());

@@ -1,21 +1,14 @@
 // gaugehost: loads a gauge module into the emulated panel host and shows,
-// traces, checks or exercises it. Each subcommand lives in its own file and
-// registers itself on the parser here.
+// traces, checks or exercises it. Each command lives in its own file
+// (commands.h) and registers itself on the parser here.
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "host/cli/command_line.h"
+#include "host/cli/commands.h"
 #include "host/model/escape.h"
 
 
-cli::Command add_inspect(CLI::App& app);
-cli::Command add_trace(CLI::App& app);
-cli::Command add_read(CLI::App& app);
-cli::Command add_check(CLI::App& app);
-cli::Command add_render(CLI::App& app);  // preview/
-cli::Command add_sweep(CLI::App& app);   // preview/
-cli::Command add_page(CLI::App& app);    // preview/
 
 namespace {
 
@@ -34,7 +27,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1, 1);
   app.fallthrough(false);
   std::vector<cli::Command> commands;
-  for (auto add : {add_inspect, add_trace, add_read, add_check, add_render, add_sweep, add_page}) commands.push_back(add(app));
+  for (auto add : {cli::add_inspect, cli::add_trace, cli::add_read, cli::add_check, cli::add_render,
+                   cli::add_sweep, cli::add_page}) commands.push_back(add(app));
 
   std::string topic;
   CLI::App* help = app.add_subcommand("help", "show a command's help (gaugehost help CMD)");

@@ -1,4 +1,4 @@
-#include "host/cli/command_line.h"
+#include "host/cli/options.h"
 
 #include <sys/stat.h>
 
@@ -31,6 +31,34 @@ void ModuleArgs::add_to(CLI::App& app) {
   app.add_option("FILE", file, "the gauge module (.gau)")->required();
   app.add_option("--base", base, "load address (default: the module's preferred base)")->option_text("ADDR");
 }
+
+CLI::App* add_command(CLI::App& parent, const std::string& name, const std::string& summary,
+                      const std::string& footer) {
+  CLI::App* app = parent.add_subcommand(name, summary);
+  app->footer(footer);
+  return app;
+}
+
+void PictureArgs::add_to(CLI::App& app) {
+  module.add_to(app);
+  app.add_option("--scale", scale, "draw N times larger, 1 to " + std::to_string(max_scale) + " (default 1)")
+      ->option_text("N")
+      ->check(CLI::Range(1, max_scale));
+  app.add_option("-o,--output", output, "where to write the PNG, or - for standard output; a file is replaced whole or not at all")
+      ->option_text("OUT.png")
+      ->required();
+}
+
+const std::string& checked_output_name(const std::string& output, std::string_view extension) {
+  // Devices and FIFOs carry no extension; they are written through as they are.
+  struct stat st{};
+  const bool stream = output == "-" || (::stat(output.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)));
+  if (!stream && !(output.size() > extension.size() && output.ends_with(extension)))
+    throw UsageError("the output name must end in " + std::string(extension) + ", not \"" + output + "\"");
+  return output;
+}
+
+const std::string& PictureArgs::output_png() const { return checked_output_name(output, ".png"); }
 
 void add_json_flag(CLI::App& app, bool& json) {
   app.add_flag("--json", json, "print one JSON document (see docs/json.md)");

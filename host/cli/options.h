@@ -36,6 +36,28 @@ struct ModuleArgs {
   emu::Options host_options() const;
 };
 
+// A picture command's options: FILE, --base, --scale N and -o OUT.png
+// (required; "-" for standard output).
+inline constexpr int max_scale = 8;
+struct PictureArgs {
+  ModuleArgs module;
+  int scale = 1;
+  std::string output;
+  void add_to(CLI::App& app);
+  // The output name, checked: a file written is always named .png (a device,
+  // a FIFO or - for standard output may be named anything).
+  const std::string& output_png() const;
+};
+
+// An output name checked against the format written: a file must be named
+// with `extension` (".png"); a device, a FIFO or - may be named anything.
+const std::string& checked_output_name(const std::string& output, std::string_view extension);
+
+// Registers a command on the parser: its name, its one-line summary (in
+// `gaugehost --help`) and the paragraph shown under its options.
+CLI::App* add_command(CLI::App& parent, const std::string& name, const std::string& summary,
+                      const std::string& footer);
+
 // --json: one JSON document on stdout instead of text.
 void add_json_flag(CLI::App& app, bool& json);
 

@@ -1,24 +1,23 @@
 // gaugehost page: the gauge as one self-contained, interactive HTML file.
 #include <filesystem>
 
-#include "host/cli/command_line.h"
-#include "host/model/model_views.h"
+#include "host/cli/commands.h"
+#include "host/report/module_views.h"
+#include "host/report/trace_views.h"
 #include "host/model/trace.h"
 #include "host/emu/gauge_view.h"
-#include "preview/atomic_file.h"
-#include "preview/cli_options.h"
-#include "preview/gauge_renderer.h"
-#include "preview/page/page_html.h"
-#include "preview/page/page_table.h"
+#include "host/output/atomic_file.h"
+#include "host/render/gauge_renderer.h"
+#include "host/report/page_html.h"
+#include "host/report/page_table.h"
 
-cli::Command add_page(CLI::App& parent) {
+cli::Command cli::add_page(CLI::App& parent) {
   struct Args {
     cli::ModuleArgs module;
     std::string output;
   };
   auto args = std::make_shared<Args>();
-  CLI::App* app = parent.add_subcommand("page", "write an interactive HTML page of the gauge");
-  app->footer(
+  CLI::App* app = cli::add_command(parent, "page", "write an interactive HTML page of the gauge",
       "Writes one HTML file that shows the gauge as the panel host draws it, with a slider for host variable "
       "135, the needles' readings as the module returns them, the module's records and its lifecycle trace. "
       "Every reading and angle is computed here, for each whole raw value from 0 to 110 % and a few special "
@@ -28,21 +27,21 @@ cli::Command add_page(CLI::App& parent) {
       ->option_text("OUT.html")
       ->required();
   return {app, [args] {
-            const std::string& out = preview::checked_output_name(args->output, ".html");
+            const std::string& out = cli::checked_output_name(args->output, ".html");
             const emu::Options options = args->module.host_options();
             emu::Host host(args->module.file, options);
-            preview::GaugeRenderer renderer(host, 1);
-            const preview::page::Table table = preview::page::build_table(host, renderer);
+            render::GaugeRenderer renderer(host, 1);
+            const report::Table table = report::build_table(host, renderer);
             // The page names the module by its file name alone: where it was built is no part of
             // it, and two builds give the same page.
             const std::string name = std::filesystem::path(args->module.file).filename().string();
-            nlohmann::json records = model::model_json(host, name);
+            nlohmann::json records = report::model_json(host, name);
             // The lifecycle runs last, on the same module: it ends by unloading it. (One engine per
             // command keeps the page within the memory the other commands need.)
-            nlohmann::json trace = model::trace_json(host, name);
-            const std::string html = preview::page::render_page(
+            nlohmann::json trace = report::trace_json(host, name);
+            const std::string html = report::render_page(
                 {emu::read_gauges(host).at(0).name, &renderer.base(), &table, std::move(records), std::move(trace)});
-            preview::write_output(out, {reinterpret_cast<const std::uint8_t*>(html.data()), html.size()},
+            output::write_output(out, {reinterpret_cast<const std::uint8_t*>(html.data()), html.size()},
                                   args->module.file);
             return 0;
           }};

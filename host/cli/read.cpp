@@ -6,10 +6,11 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "host/cli/command_line.h"
+#include "host/model/number_text.h"
+#include "host/cli/commands.h"
 #include "host/emu/format.h"
 #include "host/model/escape.h"
-#include "host/model/model_views.h"
+#include "host/report/module_views.h"
 
 namespace {
 
@@ -46,15 +47,14 @@ std::string bits_hex(std::uint64_t bits) {
 
 }  // namespace
 
-cli::Command add_read(CLI::App& parent) {
+cli::Command cli::add_read(CLI::App& parent) {
   struct Args {
     cli::ModuleArgs module;
     std::vector<std::string> raws;
     bool json = false;
   };
   auto args = std::make_shared<Args>();
-  CLI::App* app = parent.add_subcommand("read", "each needle's reading for one or many raw values");
-  app->footer(
+  CLI::App* app = cli::add_command(parent, "read", "each needle's reading for one or many raw values",
       "Write each raw value into every needle's source variable, call the needle's value routine and print the "
       "reading it returns, as the shortest decimal that reads back exactly.");
   args->module.add_to(*app);
@@ -80,14 +80,14 @@ cli::Command add_read(CLI::App& parent) {
               nlohmann::json values = nlohmann::json::array();
               for (const Needle& n : needles) {
                 const double reading = host.call_value_routine_bits(n.address, bits);
-                values.push_back(model::number_json(reading));
+                values.push_back(report::number_json(reading));
                 if (args->json) continue;
                 std::printf("%s%s%s needle %u (tree %s, record %s): %s\n", raws.size() > 1 ? "raw " : "",
                             raws.size() > 1 ? (model::escape(text) + ": ").c_str() : "", n.gauge.c_str(), n.resource,
                             n.place.c_str(), emu::hex(n.address).c_str(), model::shortest(reading).c_str());
               }
               readings.push_back({{"raw", model::escape(text)}, {"raw_bits", bits_hex(bits)},
-                                  {"raw_value", model::number_json(std::bit_cast<double>(bits))}, {"readings", values}});
+                                  {"raw_value", report::number_json(std::bit_cast<double>(bits))}, {"readings", values}});
             }
             if (args->json) {
               nlohmann::json list = nlohmann::json::array();

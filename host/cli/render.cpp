@@ -1,20 +1,18 @@
 // gaugehost render: one still of the gauge at one reading.
 #include <bit>
 
-#include "host/cli/command_line.h"
-#include "preview/atomic_file.h"
-#include "preview/cli_options.h"
-#include "preview/gauge_renderer.h"
-#include "preview/png_still.h"
+#include "host/cli/commands.h"
+#include "host/output/atomic_file.h"
+#include "host/render/gauge_renderer.h"
+#include "host/render/png_still.h"
 
-cli::Command add_render(CLI::App& parent) {
+cli::Command cli::add_render(CLI::App& parent) {
   struct Args {
-    preview::PictureArgs picture;
+    cli::PictureArgs picture;
     std::string raw, percent;
   };
   auto args = std::make_shared<Args>();
-  CLI::App* app = parent.add_subcommand("render", "draw the gauge at one reading as a PNG");
-  app->footer(
+  CLI::App* app = cli::add_command(parent, "render", "draw the gauge at one reading as a PNG",
       "Draw the gauge as the panel host does, with host variable 135 set to one value, and write it as a PNG "
       "with transparency.");
   args->picture.add_to(*app);
@@ -30,11 +28,11 @@ cli::Command add_render(CLI::App& parent) {
             const std::string& out = args->picture.output_png();
             // The raw value goes to the module bit for bit, as the simulator writes it.
             const double value = raw->count() ? std::bit_cast<double>(cli::parse_raw_bits(args->raw, "--raw"))
-                                              : preview::raw_from_percent(std::bit_cast<double>(
+                                              : render::raw_from_percent(std::bit_cast<double>(
                                                     cli::parse_raw_bits(args->percent, "--percent")));
             emu::Host host(args->picture.module.file, args->picture.module.host_options());
-            preview::GaugeRenderer renderer(host, args->picture.scale);
-            preview::write_output(out, preview::encode_png(preview::to_rgba(renderer.render(value))),
+            render::GaugeRenderer renderer(host, args->picture.scale);
+            output::write_output(out, render::encode_png(render::to_rgba(renderer.render(value))),
                                   args->picture.module.file);
             return 0;
           }};

@@ -2,20 +2,20 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "host/cli/command_line.h"
+#include "host/cli/commands.h"
 #include "host/model/escape.h"
 #include "host/emu/format.h"
 #include "host/model/trace.h"
+#include "host/report/trace_views.h"
 
-cli::Command add_trace(CLI::App& parent) {
+cli::Command cli::add_trace(CLI::App& parent) {
   struct Args {
     cli::ModuleArgs module;
     std::string install_value = "0", generate_value = "0", image_field;
     bool json = false;
   };
   auto args = std::make_shared<Args>();
-  CLI::App* app = parent.add_subcommand("trace", "run a whole lifecycle and list every service call");
-  app->footer(
+  CLI::App* app = cli::add_command(parent, "trace", "run a whole lifecycle and list every service call",
       "Load the module, call ModuleInit, each gauge's query, install, initialize, update, generate, draw and kill "
       "routines, ModuleDeinit, and unload it. Prints each routine called and, below it, every host service it "
       "called with its arguments in hex, records named in brackets.");
@@ -33,10 +33,10 @@ cli::Command add_trace(CLI::App& parent) {
             const model::Module module = model::read_module(host, args->module.file);
             const model::Trace trace = model::run_trace(host, module, values);
             if (args->json) {
-              cli::print_json(model::trace_json(host, module, trace));
+              cli::print_json(report::trace_json(host, module, trace));
             } else {
               std::printf("load %s at %s\n", model::escape(args->module.file).c_str(), emu::hex(host.base()).c_str());
-              model::print_trace(stdout, host, module, trace);
+              report::print_trace(stdout, host, module, trace);
             }
             std::fflush(stdout);
             if (trace.failed()) {

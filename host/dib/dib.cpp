@@ -1,8 +1,10 @@
-#include "imaging/dib.h"
+#include "host/dib/dib.h"
 
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+
+namespace dib {
 
 namespace {
 
@@ -29,9 +31,9 @@ constexpr int32_t kMaxSide = 16384;
 }  // namespace
 
 IndexedImage decode_dib(std::span<const uint8_t> dib) {
-    if (dib.size() < kDibInfoHeaderSize) fail("data shorter than the 40-byte info header");
+    if (dib.size() < info_header_size) fail("data shorter than the 40-byte info header");
     const uint32_t header_size = read_u32(dib, 0);
-    if (header_size != kDibInfoHeaderSize)
+    if (header_size != info_header_size)
         fail("info header size " + std::to_string(header_size) + ", expected 40");
     const auto width = int32_t(read_u32(dib, 4));
     const auto height = int32_t(read_u32(dib, 8));
@@ -49,7 +51,7 @@ IndexedImage decode_dib(std::span<const uint8_t> dib) {
 
     // A count of zero means the full table for 8 bits per pixel.
     const size_t colours = colours_used == 0 ? 256 : colours_used;
-    const size_t table_end = kDibInfoHeaderSize + colours * 4;
+    const size_t table_end = info_header_size + colours * 4;
     const size_t stride = dib_stride(width);
     const size_t pixels_end = table_end + stride * size_t(height);
     if (dib.size() < table_end) fail("colour table truncated");
@@ -61,7 +63,7 @@ IndexedImage decode_dib(std::span<const uint8_t> dib) {
     image.width = width;
     image.height = height;
     for (size_t i = 0; i < colours; ++i) {
-        const size_t at = kDibInfoHeaderSize + i * 4;
+        const size_t at = info_header_size + i * 4;
         image.palette[i] = Rgb{dib[at + 2], dib[at + 1], dib[at]};
     }
     image.pixels.resize(size_t(width) * size_t(height));
@@ -78,8 +80,8 @@ std::vector<uint8_t> encode_dib(const IndexedImage& image) {
         throw std::invalid_argument("bitmap: pixel count does not match width x height");
     const size_t stride = dib_stride(image.width);
     std::vector<uint8_t> out;
-    out.reserve(kDibInfoHeaderSize + kDibColourTableSize + stride * image.height);
-    put_u32(out, kDibInfoHeaderSize);
+    out.reserve(info_header_size + colour_table_size + stride * image.height);
+    put_u32(out, info_header_size);
     put_u32(out, uint32_t(image.width));
     put_u32(out, uint32_t(image.height));
     put_u16(out, 1);  // planes
@@ -104,12 +106,14 @@ std::vector<uint8_t> encode_dib(const IndexedImage& image) {
 std::vector<uint8_t> encode_bmp_file(const IndexedImage& image) {
     const std::vector<uint8_t> dib = encode_dib(image);
     std::vector<uint8_t> out;
-    out.reserve(kBmpFileHeaderSize + dib.size());
+    out.reserve(file_header_size + dib.size());
     out.push_back('B');
     out.push_back('M');
-    put_u32(out, uint32_t(kBmpFileHeaderSize + dib.size()));
+    put_u32(out, uint32_t(file_header_size + dib.size()));
     put_u32(out, 0);  // reserved
-    put_u32(out, uint32_t(kBmpFileHeaderSize + kDibInfoHeaderSize + kDibColourTableSize));
+    put_u32(out, uint32_t(file_header_size + info_header_size + colour_table_size));
     out.insert(out.end(), dib.begin(), dib.end());
     return out;
 }
+
+}  // namespace dib

@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+namespace dib {
+
 struct Rgb {
     uint8_t r, g, b;
     friend bool operator==(const Rgb&, const Rgb&) = default;
@@ -21,9 +23,9 @@ struct IndexedImage {
     Rgb colour_at(int x, int y) const { return palette[at(x, y)]; }
 };
 
-inline constexpr size_t kDibInfoHeaderSize = 40;
-inline constexpr size_t kBmpFileHeaderSize = 14;
-inline constexpr size_t kDibColourTableSize = 256 * 4;
+inline constexpr size_t info_header_size = 40;
+inline constexpr size_t file_header_size = 14;
+inline constexpr size_t colour_table_size = 256 * 4;
 
 // Parses a resource's DIB (no file header). Throws std::runtime_error with a
 // one-line message on anything it cannot read: short data, a header other
@@ -41,3 +43,4 @@ std::vector<uint8_t> encode_bmp_file(const IndexedImage& image);
 // Row length in bytes, padded to a multiple of 4.
 inline size_t dib_stride(int width) { return (size_t(width) + 3) & ~size_t(3); }
 
+}  // namespace dib

@@ -1,13 +1,11 @@
 // A whole lifecycle run against a module, every service call recorded:
-// the model behind `gaugehost trace`, in text and JSON.
+// the model behind `gaugehost trace`.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
 
 #include "host/emu/host.h"
 #include "host/model/module_model.h"
@@ -36,10 +34,5 @@ struct Trace {
 // ModuleInit, each gauge's seven routines, ModuleDeinit, unload; stops at
 // the first step that fails.
 Trace run_trace(emu::Host& host, const Module& module, TraceValues values);
-
-void print_trace(std::FILE* out, const emu::Host& host, const Module& module, const Trace& trace);
-nlohmann::json trace_json(const emu::Host& host, const Module& module, const Trace& trace);
-// Runs the trace on an attached host and returns its JSON document.
-nlohmann::json trace_json(emu::Host& host, const std::string& file, TraceValues values = {});
 
 }  // namespace model

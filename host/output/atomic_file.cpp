@@ -1,4 +1,4 @@
-#include "preview/atomic_file.h"
+#include "host/output/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace preview {
+namespace output {
 namespace {
 
 namespace fs = std::filesystem;
@@ -132,4 +132,4 @@ void write_output(const std::string& path, std::span<const std::uint8_t> bytes, 
   write_checked(path, bytes, ::stat(input.c_str(), &in) == 0 ? &in : nullptr);
 }
 
-}  // namespace preview
+}  // namespace output

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-namespace preview {
+namespace output {
 
 // Throws std::runtime_error (one line, naming the path) on failure, leaving
 // no temporary file behind. A new file's mode follows the umask; a replaced
@@ -20,4 +20,4 @@ void write_file_atomically(const std::string& path, std::span<const std::uint8_t
 // file (device and inode) as `input` is refused.
 void write_output(const std::string& path, std::span<const std::uint8_t> bytes, const std::string& input);
 
-}  // namespace preview
+}  // namespace output

@@ -1,10 +1,10 @@
-#include "preview/progress.h"
+#include "host/output/progress.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 
-namespace preview {
+namespace output {
 
 Progress::Progress(std::string what, std::string unit, int total)
     : what_(std::move(what)),
@@ -29,4 +29,4 @@ void Progress::update(int done) {
   std::fflush(stderr);
 }
 
-}  // namespace preview
+}  // namespace output

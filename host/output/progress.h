@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-namespace preview {
+namespace output {
 
 class Progress {
  public:
@@ -27,4 +27,4 @@ class Progress {
   std::chrono::steady_clock::time_point start_, last_;
 };
 
-}  // namespace preview
+}  // namespace output

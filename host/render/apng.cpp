@@ -1,4 +1,4 @@
-#include "preview/apng.h"
+#include "host/render/apng.h"
 
 #include <zlib.h>
 
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace preview {
+namespace render {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -163,4 +163,4 @@ std::vector<std::uint8_t> encode_apng(const std::vector<AnimationFrame>& frames,
   return encoder.finish();
 }
 
-}  // namespace preview
+}  // namespace render

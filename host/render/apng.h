@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "preview/rgba_image.h"
+#include "host/render/rgba_image.h"
 
-namespace preview {
+namespace render {
 
 struct AnimationFrame {
   RgbaImage image;  // every frame has the size of the first
@@ -42,4 +42,4 @@ class ApngEncoder {
 std::vector<std::uint8_t> encode_apng(const std::vector<AnimationFrame>& frames,
                                       std::uint32_t plays = 0);
 
-}  // namespace preview
+}  // namespace render

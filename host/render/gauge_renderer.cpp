@@ -1,4 +1,4 @@
-#include "preview/gauge_renderer.h"
+#include "host/render/gauge_renderer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,12 +10,12 @@
 
 #include "host/emu/gauge_view.h"
 #include "host/emu/format.h"
-#include "imaging/dib.h"
+#include "host/dib/dib.h"
 #include "module/layout.h"
-#include "preview/indexed_raster.h"
-#include "preview/pixel_budget.h"
+#include "host/render/indexed_raster.h"
+#include "host/render/pixel_budget.h"
 
-namespace preview {
+namespace render {
 namespace {
 
 constexpr std::uint32_t kBitmapType = 2, kLanguage = 0x0409;
@@ -26,7 +26,7 @@ Picture load_picture(const emu::Host& host, const emu::ElementView& e) {
     throw std::runtime_error("element at " + emu::hex(e.address) + " names bitmap " +
                              std::to_string(e.resource) + ", which the module lacks");
   try {
-    return Picture(raster_from_indexed(decode_dib(*data)));
+    return Picture(raster_from_indexed(dib::decode_dib(*data)));
   } catch (const emu::Error&) {
     throw;
   } catch (const std::runtime_error& err) {
@@ -130,4 +130,4 @@ void GaugeRenderer::draw(const std::vector<DrawStep>& steps, Frame& frame) const
   frame.changed_.insert(frame.changed_.end(), frame.drawn_.begin(), frame.drawn_.end());
 }
 
-}  // namespace preview
+}  // namespace render

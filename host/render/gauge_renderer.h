@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "host/emu/host.h"
-#include "preview/needle_scale.h"
-#include "preview/raster.h"
+#include "host/render/needle_scale.h"
+#include "host/render/raster.h"
 
-namespace preview {
+namespace render {
 
 // One element ready to draw: its picture and where it goes.
 struct DrawStep {
@@ -44,7 +44,7 @@ class GaugeRenderer {
   // Reads the first gauge's element tree and decodes its bitmaps, drawn
   // `scale` times larger. Throws std::runtime_error (emu::Error, pe::Error
   // included) with a one-line message when the module cannot be drawn or
-  // would need more than the pixel budget (preview/pixel_budget.h).
+  // would need more than the pixel budget (host/render/pixel_budget.h).
   GaugeRenderer(emu::Host& host, int scale);
 
   int width() const { return base_.width; }
@@ -88,4 +88,4 @@ class GaugeRenderer {
 // Full-screen raw value for a percentage of the host's fixed scale.
 inline double raw_from_percent(double percent) { return percent / 100 * 16384; }
 
-}  // namespace preview
+}  // namespace render

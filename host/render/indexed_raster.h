@@ -1,11 +1,11 @@
 // A palettised bitmap as a premultiplied raster: palette entry 0 is the
 // transparent background the host leaves undrawn, every other entry opaque.
 #pragma once
-#include "imaging/dib.h"
-#include "preview/raster.h"
+#include "host/dib/dib.h"
+#include "host/render/raster.h"
 
-namespace preview {
+namespace render {
 
-Raster raster_from_indexed(const IndexedImage& image);
+Raster raster_from_indexed(const dib::IndexedImage& image);
 
-}  // namespace preview
+}  // namespace render

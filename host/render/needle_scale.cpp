@@ -1,11 +1,11 @@
-#include "preview/needle_scale.h"
+#include "host/render/needle_scale.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
 
-namespace preview {
+namespace render {
 
 NeedleScale::NeedleScale(double pivot_x, double pivot_y, const std::vector<ScaleMark>& marks) {
   if (marks.empty()) throw std::runtime_error("needle scale table is empty");
@@ -34,4 +34,4 @@ double NeedleScale::clockwise_degrees(double reading) const {
   return degrees_[i - 1] + t * (degrees_[i] - degrees_[i - 1]);
 }
 
-}  // namespace preview
+}  // namespace render

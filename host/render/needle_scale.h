@@ -4,7 +4,7 @@
 #pragma once
 #include <vector>
 
-namespace preview {
+namespace render {
 
 struct ScaleMark {
   double x = 0, y = 0;  // a point on the dial face
@@ -26,4 +26,4 @@ class NeedleScale {
   std::vector<double> readings_, degrees_;
 };
 
-}  // namespace preview
+}  // namespace render

@@ -1,8 +1,8 @@
-#include "preview/pixel_budget.h"
+#include "host/render/pixel_budget.h"
 
 #include "host/emu/host.h"
 
-namespace preview {
+namespace render {
 
 void check_pixel_budget(std::int64_t width, std::int64_t height, const std::string& what) {
   // Sides are bounded first so the product cannot overflow.
@@ -13,4 +13,4 @@ void check_pixel_budget(std::int64_t width, std::int64_t height, const std::stri
                                           " million this host draws");
 }
 
-}  // namespace preview
+}  // namespace render

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace preview {
+namespace render {
 
 // A little above the largest picture this project's own gauge needs: its
 // contact sheet at 8x, about 75 million pixels (300 MB at 4 bytes each).
@@ -15,4 +15,4 @@ inline constexpr std::int64_t kMaxPixels = 80'000'000;
 // width x height exceeds kMaxPixels. Call it before allocating.
 void check_pixel_budget(std::int64_t width, std::int64_t height, const std::string& what);
 
-}  // namespace preview
+}  // namespace render

@@ -1,11 +1,11 @@
-#include "preview/png_still.h"
+#include "host/render/png_still.h"
 
 #include <png.h>
 
 #include <csetjmp>
 #include <stdexcept>
 
-namespace preview {
+namespace render {
 namespace {
 
 void append(png_structp png, png_bytep data, png_size_t length) {
@@ -46,4 +46,4 @@ std::vector<std::uint8_t> encode_png(const RgbaImage& image) {
   return out;
 }
 
-}  // namespace preview
+}  // namespace render

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "preview/rgba_image.h"
+#include "host/render/rgba_image.h"
 
-namespace preview {
+namespace render {
 
 // The PNG file's bytes; throws std::runtime_error if libpng fails.
 std::vector<std::uint8_t> encode_png(const RgbaImage& image);
 
-}  // namespace preview
+}  // namespace render

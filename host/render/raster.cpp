@@ -1,4 +1,4 @@
-#include "preview/raster.h"
+#include "host/render/raster.h"
 
 #include <algorithm>
 #include <array>
@@ -8,9 +8,9 @@
 #include <numbers>
 
 #include "host/emu/host.h"
-#include "preview/raster_span.h"
+#include "host/render/raster_span.h"
 
-namespace preview {
+namespace render {
 namespace {
 
 // Sampling coordinates are 16.16 fixed point in 32 bits, so a picture side
@@ -165,4 +165,4 @@ RgbaImage to_rgba(const Raster& raster) {
   return out;
 }
 
-}  // namespace preview
+}  // namespace render

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "preview/rgba_image.h"
+#include "host/render/rgba_image.h"
 
-namespace preview {
+namespace render {
 
 // One pixel as Cairo's ARGB32 keeps it: 0xAARRGGBB in a native 32-bit word,
 // colour already multiplied by alpha, so a frame moves to Cairo by memcpy.
@@ -80,4 +80,4 @@ RgbaImage to_rgba(const Raster& raster);
 // One row of premultiplied pixels to straight-alpha RGBA bytes.
 void straight_row(const Pixel* in, int count, std::uint8_t* out);
 
-}  // namespace preview
+}  // namespace render

@@ -5,9 +5,9 @@
 #pragma once
 #include <cstdint>
 
-#include "preview/raster.h"
+#include "host/render/raster.h"
 
-namespace preview {
+namespace render {
 
 // Texel coordinates are 16.16 fixed point: (tx, ty) for dst[0], moving by
 // (dtx, dty) per pixel. The caller guarantees that every sample's top-left
@@ -28,4 +28,4 @@ bool processor_has_avx2();
 SpanBlender span_blender();
 void use_span_blender(SpanBlender blender);
 
-}  // namespace preview
+}  // namespace render

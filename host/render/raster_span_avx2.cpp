@@ -3,10 +3,10 @@
 // samples at once, one per 128-bit lane.
 #include <immintrin.h>
 
-#include "preview/raster_span.h"
-#include "preview/raster_span_simd.h"
+#include "host/render/raster_span.h"
+#include "host/render/raster_span_simd.h"
 
-namespace preview {
+namespace render {
 namespace {
 
 // Picks, within each lane of the broadcast weights [w0..w3, v0..v3], sample
@@ -58,4 +58,4 @@ void blend_span_avx2(Pixel* dst, int count, const Pixel* origin, int stride, std
                    });
 }
 
-}  // namespace preview
+}  // namespace render

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "preview/raster.h"
+#include "host/render/raster.h"
 
-namespace preview::simd {
+namespace render::simd {
 
 // The four texels of one bilinear sample and their weights, which sum to
 // 256 so that a weighted channel sum stays below 2^16 (255 * 256).
@@ -115,4 +115,4 @@ inline void blend_span(Pixel* dst, int count, const Pixel* origin, int stride, s
   for (; i < count; ++i, tx += dtx, ty += dty) blend_one(dst + i, tap(origin, stride, tx, ty));
 }
 
-}  // namespace preview::simd
+}  // namespace render::simd

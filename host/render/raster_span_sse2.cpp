@@ -1,7 +1,7 @@
-#include "preview/raster_span.h"
-#include "preview/raster_span_simd.h"
+#include "host/render/raster_span.h"
+#include "host/render/raster_span_simd.h"
 
-namespace preview {
+namespace render {
 
 void blend_span_sse2(Pixel* dst, int count, const Pixel* origin, int stride, std::int32_t tx,
                      std::int32_t ty, std::int32_t dtx, std::int32_t dty) {
@@ -30,4 +30,4 @@ SpanBlender span_blender() {
 
 void use_span_blender(SpanBlender blender) { chosen = blender; }
 
-}  // namespace preview
+}  // namespace render

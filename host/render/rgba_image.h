@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace preview {
+namespace render {
 
 struct RgbaImage {
   int width = 0, height = 0;
@@ -18,4 +18,4 @@ struct RgbaImage {
   }
 };
 
-}  // namespace preview
+}  // namespace render

@@ -1,4 +1,4 @@
-#include "preview/sweep.h"
+#include "host/render/sweep.h"
 
 #include <cairo.h>
 
@@ -6,11 +6,11 @@
 #include <numbers>
 #include <string>
 
-#include "preview/cairo_bridge.h"
-#include "preview/pixel_budget.h"
-#include "preview/progress.h"
+#include "host/render/cairo_bridge.h"
+#include "host/render/pixel_budget.h"
+#include "host/output/progress.h"
 
-namespace preview {
+namespace render {
 namespace {
 
 // Four seconds each way at 50 frames a second: the sub-dial, which turns
@@ -42,7 +42,7 @@ std::vector<SweepStep> sweep_schedule() {
 std::vector<std::uint8_t> render_sweep(GaugeRenderer& renderer) {
   const std::vector<SweepStep> steps = sweep_schedule();
   ApngEncoder encoder(renderer.width(), renderer.height(), std::uint32_t(steps.size()));
-  Progress progress("sweep", "frames", int(steps.size()));
+  output::Progress progress("sweep", "frames", int(steps.size()));
   Frame frame;
   AnimationFrame out;
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -114,4 +114,4 @@ RgbaImage render_contact_sheet(GaugeRenderer& renderer) {
   return rgba_from_surface(sheet.get());
 }
 
-}  // namespace preview
+}  // namespace render

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "preview/apng.h"
-#include "preview/gauge_renderer.h"
+#include "host/render/apng.h"
+#include "host/render/gauge_renderer.h"
 
-namespace preview {
+namespace render {
 
 struct SweepStep {
   double percent;
@@ -39,4 +39,4 @@ std::vector<SheetTile> contact_sheet_tiles();
 // The sheet's tiles, four to a row, each labelled with its reading.
 RgbaImage render_contact_sheet(GaugeRenderer& renderer);
 
-}  // namespace preview
+}  // namespace render

@@ -1,21 +1,30 @@
 // inspect's JSON document (shape in docs/json.md). Addresses and words are
 // numbers; text from the module is escaped as in the text view.
-#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "host/model/escape.h"
-#include "host/model/model_views.h"
+#include "host/report/module_views.h"
 
-namespace model {
+namespace report {
+
+using model::Bitmap;
+using model::Element;
+using model::Gauge;
+using model::Module;
+using model::Word;
+using model::Finding;
+using model::dll_characteristics_names;
+using model::element_kind_name;
+using model::escape;
+using model::read_module;
+using model::read_mouse_regions;
+using model::resource_type_name;
+using model::section_flag_names;
+using model::severity_name;
+
 
 using nlohmann::json;
-
-std::string shortest(double value) {
-  char text[32];
-  const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, end);
-}
 
 json number_json(double value) {
   if (std::isfinite(value)) return value;
@@ -151,4 +160,4 @@ json model_json(emu::Host& host, const std::string& file) {
   return to_json(m);
 }
 
-}  // namespace model
+}  // namespace report

@@ -1,11 +1,26 @@
 // inspect's text: one labelled line per field, records named by what they are.
 #include <cstdarg>
 
+#include "host/model/number_text.h"
 #include "host/emu/format.h"
 #include "host/model/escape.h"
-#include "host/model/model_views.h"
+#include "host/report/module_views.h"
 
-namespace model {
+namespace report {
+
+using model::Bitmap;
+using model::Element;
+using model::Gauge;
+using model::Module;
+using model::Finding;
+using model::bit_names;
+using model::dll_characteristics_names;
+using model::element_kind_name;
+using model::escape;
+using model::resource_type_name;
+using model::section_flag_names;
+using model::shortest;
+
 namespace {
 
 using emu::hex;
@@ -157,4 +172,4 @@ void print_text(std::FILE* out, const Module& m) {
     p.line(0, "problem: %s: %s (%s)", f.id.c_str(), f.message.c_str(), f.place.text().c_str());
 }
 
-}  // namespace model
+}  // namespace report

@@ -8,24 +8,21 @@
 #include "host/emu/host.h"
 #include "host/model/module_model.h"
 
-namespace model {
+namespace report {
 
 // Text for people: every word labelled, module text escaped.
-void print_text(std::FILE* out, const Module& module);
+void print_text(std::FILE* out, const model::Module& module);
 
 // The JSON document `gaugehost inspect --json` prints (docs/json.md).
-nlohmann::json to_json(const Module& module);
+nlohmann::json to_json(const model::Module& module);
 // Reads the module (records, then mouse regions when attached) and returns
 // its JSON document: for callers that embed it elsewhere.
 nlohmann::json model_json(emu::Host& host, const std::string& file);
 
 // Findings as JSON objects, shared with the check report.
-nlohmann::json finding_json(const Finding& f);
+nlohmann::json finding_json(const model::Finding& f);
 
 // A double for JSON: a number when finite, else "nan", "inf" or "-inf".
 nlohmann::json number_json(double value);
 
-// The shortest decimal text that reads back as exactly this double.
-std::string shortest(double value);
-
-}  // namespace model
+}  // namespace report

@@ -3,8 +3,8 @@
 #pragma once
 #include <string_view>
 
-namespace preview::page {
+namespace report {
 
 extern const std::string_view kPageHtml, kPageCss, kPageJs;
 
-}  // namespace preview::page
+}  // namespace report

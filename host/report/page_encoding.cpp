@@ -1,11 +1,11 @@
-#include "preview/page/page_encoding.h"
+#include "host/report/page_encoding.h"
 
 #include <zlib.h>
 
 #include <bit>
 #include <stdexcept>
 
-namespace preview::page {
+namespace report {
 
 // Hand-written: none of the project's libraries offers base64, and the
 // encoder is a dozen lines.
@@ -64,4 +64,4 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-}  // namespace preview::page
+}  // namespace report

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace preview::page {
+namespace report {
 
 std::string base64(std::span<const std::uint8_t> bytes);
 
@@ -21,4 +21,4 @@ std::vector<std::uint8_t> byte_planes(std::span<const double> values);
 // Text safe inside HTML element content and attribute values.
 std::string html_escape(std::string_view text);
 
-}  // namespace preview::page
+}  // namespace report

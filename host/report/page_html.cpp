@@ -1,13 +1,13 @@
-#include "preview/page/page_html.h"
+#include "host/report/page_html.h"
 
 #include <map>
 #include <stdexcept>
 
-#include "preview/page/page_assets.h"
-#include "preview/page/page_encoding.h"
-#include "preview/png_still.h"
+#include "host/report/page_assets.h"
+#include "host/report/page_encoding.h"
+#include "host/render/png_still.h"
 
-namespace preview::page {
+namespace report {
 namespace {
 
 using nlohmann::json;
@@ -20,11 +20,11 @@ constexpr const char* kDefaultRaw = "15990";
 // repeats the edge pixels; the border gives the canvas the host's rule.
 constexpr int kPadding = 1;
 
-std::string png_data_url(const Raster& picture) {
-  Raster padded(picture.width + 2 * kPadding, picture.height + 2 * kPadding);
+std::string png_data_url(const render::Raster& picture) {
+  render::Raster padded(picture.width + 2 * kPadding, picture.height + 2 * kPadding);
   for (int y = 0; y < picture.height; ++y)
     for (int x = 0; x < picture.width; ++x) padded.at(x + kPadding, y + kPadding) = picture.at(x, y);
-  return "data:image/png;base64," + base64(encode_png(to_rgba(padded)));
+  return "data:image/png;base64," + base64(render::encode_png(render::to_rgba(padded)));
 }
 
 void put_u32(std::vector<std::uint8_t>& out, std::size_t value) {
@@ -74,7 +74,7 @@ json config_json(const PageInput& in) {
           {"width", in.base->width},
           {"height", in.base->height},
           {"padding", kPadding},
-          {"rawPerPercent", raw_from_percent(1)},
+          {"rawPerPercent", render::raw_from_percent(1)},
           {"maxRaw", t.max_raw},
           {"defaultRaw", kDefaultRaw},
           {"face", png_data_url(*in.base)},
@@ -156,4 +156,4 @@ std::string render_page(const PageInput& in) {
                             {"CONFIG", script_safe(dump(config_json(in), -1))}});
 }
 
-}  // namespace preview::page
+}  // namespace report

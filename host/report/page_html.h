@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "preview/page/page_table.h"
-#include "preview/raster.h"
+#include "host/report/page_table.h"
+#include "host/render/raster.h"
 
-namespace preview::page {
+namespace report {
 
 // Service calls shown per lifecycle step in the trace panel; the rest are
 // counted ("calls_not_shown").
@@ -15,7 +15,7 @@ inline constexpr std::size_t kTraceCallsShown = 256;
 
 struct PageInput {
   std::string gauge_name;      // module-supplied: escaped on the way out
-  const Raster* base = nullptr;  // the static pictures, drawn once, at scale 1
+  const render::Raster* base = nullptr;  // the static pictures, drawn once, at scale 1
   const Table* table = nullptr;
   nlohmann::json records;      // shown as they are, in collapsible panels
   nlohmann::json trace;
@@ -23,4 +23,4 @@ struct PageInput {
 
 std::string render_page(const PageInput& input);
 
-}  // namespace preview::page
+}  // namespace report

@@ -1,4 +1,5 @@
-#include "preview/page/page_table.h"
+#include "host/model/number_text.h"
+#include "host/report/page_table.h"
 
 #include <bit>
 #include <cmath>
@@ -6,12 +7,12 @@
 #include <map>
 #include <stdexcept>
 
-#include "host/model/model_views.h"
+#include "host/report/module_views.h"
 #include "host/emu/gauge_view.h"
 #include "module/layout.h"
-#include "preview/sweep.h"
+#include "host/render/sweep.h"
 
-namespace preview::page {
+namespace report {
 namespace {
 
 constexpr double kRedLimitPercent = 106;
@@ -25,12 +26,12 @@ std::vector<emu::ElementView> needle_elements(const emu::Host& host) {
 
 }  // namespace
 
-Table build_table(emu::Host& host, GaugeRenderer& renderer) {
+Table build_table(emu::Host& host, render::GaugeRenderer& renderer) {
   Table table;
-  table.max_raw = int(std::floor(raw_from_percent(kSweepTopPercent)));
+  table.max_raw = int(std::floor(render::raw_from_percent(render::kSweepTopPercent)));
 
   const std::vector<emu::ElementView> elements = needle_elements(host);
-  const std::vector<DrawStep> probe = renderer.layout(0);
+  const std::vector<render::DrawStep> probe = renderer.layout(0);
   if (probe.size() != elements.size())
     throw std::runtime_error("a static picture lies above a needle, which the page cannot draw");
   for (std::size_t i = 0; i < probe.size(); ++i)
@@ -38,7 +39,7 @@ Table build_table(emu::Host& host, GaugeRenderer& renderer) {
 
   const auto add = [&](double raw, std::string text) {
     State s{std::move(text), {}, {}};
-    for (const DrawStep& step : renderer.layout(raw)) s.degrees.push_back(step.where.clockwise_degrees);
+    for (const render::DrawStep& step : renderer.layout(raw)) s.degrees.push_back(step.where.clockwise_degrees);
     // The same call the renderer made, bit pattern for bit pattern.
     for (const emu::ElementView& e : elements)
       s.readings.push_back(
@@ -56,14 +57,14 @@ Table build_table(emu::Host& host, GaugeRenderer& renderer) {
                   {-inf, "minus infinity"},
                   {std::numeric_limits<double>::quiet_NaN(), "not a number"},
                   {inf, "plus infinity"},
-                  {std::nextafter(raw_from_percent(kRedLimitPercent), inf), "just past the red limit"}};
+                  {std::nextafter(render::raw_from_percent(kRedLimitPercent), inf), "just past the red limit"}};
   for (const auto& sp : specials)
     table.specials.push_back({add(sp.raw, model::shortest(sp.raw)), sp.label});
 
   // The sweep revisits its readings on the way down: one state per distinct raw.
   std::map<std::uint64_t, std::size_t> seen;
-  for (const SweepStep& step : sweep_schedule()) {
-    const double raw = raw_from_percent(step.percent);
+  for (const render::SweepStep& step : render::sweep_schedule()) {
+    const double raw = render::raw_from_percent(step.percent);
     auto [it, fresh] = seen.try_emplace(std::bit_cast<std::uint64_t>(raw), 0);
     if (fresh) it->second = add(raw, model::shortest(raw));
     table.sweep.push_back({it->second, int(std::lround(1000.0 * step.delay_num / step.delay_den))});
@@ -71,4 +72,4 @@ Table build_table(emu::Host& host, GaugeRenderer& renderer) {
   return table;
 }
 
-}  // namespace preview::page
+}  // namespace report

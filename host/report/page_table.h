@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "preview/gauge_renderer.h"
+#include "host/render/gauge_renderer.h"
 
-namespace preview::page {
+namespace report {
 
 // One input of the host variable and what the gauge shows for it.
 struct State {
@@ -19,8 +19,8 @@ struct State {
 
 struct Needle {
   std::uint32_t resource = 0;           // bitmap number, as `gaugehost read` names the needle
-  const Picture* picture = nullptr;     // owned by the renderer
-  Placement where;                      // without its angle
+  const render::Picture* picture = nullptr;     // owned by the renderer
+  render::Placement where;                      // without its angle
 };
 
 struct SweepFrame {
@@ -46,6 +46,6 @@ struct Table {
 // special inputs and the sweep's own frames. Throws std::runtime_error when
 // a static picture lies above a needle: the page draws one base picture and
 // then the needles.
-Table build_table(emu::Host& host, GaugeRenderer& renderer);
+Table build_table(emu::Host& host, render::GaugeRenderer& renderer);
 
-}  // namespace preview::page
+}  // namespace report

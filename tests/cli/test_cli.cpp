@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/preview/png_read.h"
+#include "tests/render/png_read.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// decode_dib / encode_dib on hand-made bitmaps: row order and padding, the
+// dib::decode_dib / dib::encode_dib on hand-made bitmaps: row order and padding, the
 // file header, and a one-line error for each malformed field.
 #include <gtest/gtest.h>
 
@@ -6,16 +6,16 @@
 #include <stdexcept>
 #include <string>
 
-#include "imaging/dib.h"
+#include "host/dib/dib.h"
 
 namespace {
 
 // 5 x 3: the width needs 3 padding bytes per row; pixel (x, y) = 10*y + x.
-IndexedImage sample_image() {
-    IndexedImage image;
+dib::IndexedImage sample_image() {
+    dib::IndexedImage image;
     image.width = 5;
     image.height = 3;
-    for (int i = 0; i < 256; ++i) image.palette[i] = Rgb{uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)};
+    for (int i = 0; i < 256; ++i) image.palette[i] = dib::Rgb{uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)};
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 5; ++x) image.pixels.push_back(uint8_t(10 * y + x));
     return image;
@@ -31,7 +31,7 @@ void put_u32(std::vector<uint8_t>& d, size_t at, uint32_t v) { std::memcpy(d.dat
 void put_u16(std::vector<uint8_t>& d, size_t at, uint16_t v) { std::memcpy(d.data() + at, &v, 2); }
 
 TEST(EncodeDib, WritesHeaderColourQuadsAndBottomUpPaddedRows) {
-    const std::vector<uint8_t> dib = encode_dib(sample_image());
+    const std::vector<uint8_t> dib = dib::encode_dib(sample_image());
     ASSERT_EQ(dib.size(), 40u + 1024u + 3u * 8u);
     EXPECT_EQ(u32_at(dib, 0), 40u);
     EXPECT_EQ(u32_at(dib, 4), 5u);
@@ -53,8 +53,8 @@ TEST(EncodeDib, WritesHeaderColourQuadsAndBottomUpPaddedRows) {
 }
 
 TEST(DecodeDib, ReadsBackWhatEncodeWrote) {
-    const IndexedImage in = sample_image();
-    const IndexedImage out = decode_dib(encode_dib(in));
+    const dib::IndexedImage in = sample_image();
+    const dib::IndexedImage out = dib::decode_dib(dib::encode_dib(in));
     EXPECT_EQ(out.width, 5);
     EXPECT_EQ(out.height, 3);
     EXPECT_EQ(out.palette, in.palette);
@@ -63,19 +63,19 @@ TEST(DecodeDib, ReadsBackWhatEncodeWrote) {
 }
 
 TEST(DecodeDib, ShortColourTableWhenFewerColoursAreUsed) {
-    std::vector<uint8_t> dib = encode_dib(sample_image());
+    std::vector<uint8_t> dib = dib::encode_dib(sample_image());
     // Keep 2 colours: drop entries 2..255 from the table.
     put_u32(dib, 32, 2);
     dib.erase(dib.begin() + 40 + 8, dib.begin() + 40 + 1024);
-    const IndexedImage out = decode_dib(dib);
-    EXPECT_EQ(out.palette[1], (Rgb{1, 254, 0}));
-    EXPECT_EQ(out.palette[2], (Rgb{0, 0, 0}));
+    const dib::IndexedImage out = dib::decode_dib(dib);
+    EXPECT_EQ(out.palette[1], (dib::Rgb{1, 254, 0}));
+    EXPECT_EQ(out.palette[2], (dib::Rgb{0, 0, 0}));
     EXPECT_EQ(out.at(3, 1), 13);
 }
 
 TEST(EncodeBmpFile, PrependsTheFileHeader) {
-    const std::vector<uint8_t> dib = encode_dib(sample_image());
-    const std::vector<uint8_t> bmp = encode_bmp_file(sample_image());
+    const std::vector<uint8_t> dib = dib::encode_dib(sample_image());
+    const std::vector<uint8_t> bmp = dib::encode_bmp_file(sample_image());
     ASSERT_EQ(bmp.size(), 14 + dib.size());
     EXPECT_EQ(bmp[0], 'B');
     EXPECT_EQ(bmp[1], 'M');
@@ -86,9 +86,9 @@ TEST(EncodeBmpFile, PrependsTheFileHeader) {
 }
 
 TEST(EncodeDib, RefusesPixelsThatDoNotMatchTheSize) {
-    IndexedImage image = sample_image();
+    dib::IndexedImage image = sample_image();
     image.pixels.pop_back();
-    EXPECT_THROW(encode_dib(image), std::invalid_argument);
+    EXPECT_THROW(dib::encode_dib(image), std::invalid_argument);
 }
 
 struct Malformed {
@@ -117,10 +117,10 @@ const Malformed kMalformed[] = {
 TEST(DecodeDib, RejectsEachMalformedFieldWithOneLine) {
     for (const Malformed& m : kMalformed) {
         SCOPED_TRACE(m.name);
-        std::vector<uint8_t> dib = encode_dib(sample_image());
+        std::vector<uint8_t> dib = dib::encode_dib(sample_image());
         m.spoil(dib);
         try {
-            decode_dib(dib);
+            dib::decode_dib(dib);
             ADD_FAILURE() << "accepted";
         } catch (const std::runtime_error& e) {
             const std::string what = e.what();

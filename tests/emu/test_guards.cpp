@@ -178,7 +178,7 @@ TEST(Guards, LoadFailuresAreErrorsNotCrashes) {
     const std::string message = error_of([&] { emu::Host host(c.file, c.options); });
     EXPECT_NE(message.find(c.error), std::string::npos) << message;
   }
-  EXPECT_NE(error_of([] { emu::Host host(SOURCE_ROOT "/tests/host/test_guards.cpp"); }), "");
+  EXPECT_NE(error_of([] { emu::Host host(SOURCE_ROOT "/tests/emu/test_guards.cpp"); }), "");
   EXPECT_NE(error_of([] { emu::Host host("/nonexistent/file.gau"); }), "");
   BadModule m;
   EXPECT_NE(error_of([&] { m.host.read32(0x1000); }).find("unmapped address 0x00001000"), std::string::npos);

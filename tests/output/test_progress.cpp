@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "preview/sweep.h"
+#include "host/render/sweep.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ TEST(Progress, SweepCountsFramesOnATerminalOnly) {
   const std::string sweep = "'" GAUGEHOST "' sweep '" GAUGE_FILE "' -o '" + png + "'";
   // script(1) gives the command a terminal and copies what it writes.
   const std::string shown = output_of("script -qec \"" + sweep + "\" /dev/null");
-  const std::string all = std::to_string(preview::sweep_schedule().size());
+  const std::string all = std::to_string(render::sweep_schedule().size());
   EXPECT_NE(shown.find("sweep: " + all + " of " + all + " frames, "), std::string::npos) << shown;
   EXPECT_NE(shown.find("\r\033[K"), std::string::npos) << "the line is cleared at the end";
   EXPECT_EQ(output_of(sweep + " 2>&1"), "");

@@ -6,17 +6,17 @@
 #include <numbers>
 
 #include "host/emu/host.h"
-#include "preview/gauge_renderer.h"
+#include "host/render/gauge_renderer.h"
 
-namespace testing_preview {
+namespace testing_render {
 
 // One load per test program: drawing is what these tests vary.
 inline emu::Host& host() {
   static emu::Host h(GAUGE_FILE);
   return h;
 }
-inline preview::GaugeRenderer& renderer() {
-  static preview::GaugeRenderer r(host(), 1);
+inline render::GaugeRenderer& renderer() {
+  static render::GaugeRenderer r(host(), 1);
   return r;
 }
 
@@ -33,7 +33,7 @@ inline double angle_between(double a, double b) {
 
 // Direction of the changed pixels between radii lo and hi about (cx, cy),
 // weighted by how much they changed; NaN when nothing changed there.
-inline double measured_degrees(const preview::Raster& frame, const preview::Raster& face, double cx,
+inline double measured_degrees(const render::Raster& frame, const render::Raster& face, double cx,
                                double cy, double lo, double hi) {
   double sx = 0, sy = 0, total = 0;
   for (int y = 0; y < frame.height; ++y) {
@@ -41,11 +41,11 @@ inline double measured_degrees(const preview::Raster& frame, const preview::Rast
       const double dx = x + 0.5 - (cx + 0.5), dy = y + 0.5 - (cy + 0.5);
       const double r = std::hypot(dx, dy);
       if (r < lo || r > hi) continue;
-      const preview::Pixel a = frame.at(x, y), b = face.at(x, y);
+      const render::Pixel a = frame.at(x, y), b = face.at(x, y);
       const auto diff = [](unsigned p, unsigned q) { return std::abs(int(p) - int(q)) / 255.0; };
-      const double w = diff(preview::red_of(a), preview::red_of(b)) +
-                       diff(preview::green_of(a), preview::green_of(b)) +
-                       diff(preview::blue_of(a), preview::blue_of(b));
+      const double w = diff(render::red_of(a), render::red_of(b)) +
+                       diff(render::green_of(a), render::green_of(b)) +
+                       diff(render::blue_of(a), render::blue_of(b));
       if (w < 0.05) continue;
       sx += w * dx / r, sy += w * dy / r, total += w;
     }
@@ -53,4 +53,4 @@ inline double measured_degrees(const preview::Raster& frame, const preview::Rast
   return total > 0 ? clockwise_degrees(sx, sy) : std::numeric_limits<double>::quiet_NaN();
 }
 
-}  // namespace testing_preview
+}  // namespace testing_render

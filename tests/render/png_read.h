@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "preview/rgba_image.h"
+#include "host/render/rgba_image.h"
 
 namespace testing_png {
 
@@ -22,13 +22,13 @@ inline std::vector<std::uint8_t> read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-inline preview::RgbaImage decode(const std::vector<std::uint8_t>& bytes) {
+inline render::RgbaImage decode(const std::vector<std::uint8_t>& bytes) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
     throw std::runtime_error(image.message);
   image.format = PNG_FORMAT_RGBA;
-  preview::RgbaImage out(int(image.width), int(image.height));
+  render::RgbaImage out(int(image.width), int(image.height));
   if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr))
     throw std::runtime_error(image.message);
   return out;

@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "preview/apng.h"
-#include "tests/preview/png_read.h"
+#include "host/render/apng.h"
+#include "tests/render/png_read.h"
 
 namespace {
 
-using preview::AnimationFrame;
-using preview::RgbaImage;
+using render::AnimationFrame;
+using render::RgbaImage;
 using testing_png::be32;
 
 // Gradients with noise, so that every row filter has something to win.
@@ -87,7 +87,7 @@ TEST(Apng, ChunksFramesAndSequenceReplayToTheInput) {
   frames.push_back({frames[1].image, 1, 100});  // identical to the one before
   frames.push_back({pattern(w, h, 99), 7, 10});  // everything changes
 
-  const auto file = preview::encode_apng(frames, 3);
+  const auto file = render::encode_apng(frames, 3);
   const auto chunks = testing_png::chunks(file);
 
   std::vector<std::string> types;
@@ -144,10 +144,10 @@ TEST(Apng, ChunksFramesAndSequenceReplayToTheInput) {
 }
 
 TEST(Apng, HoldsTheEncoderToItsAnnouncedFramesAndSize) {
-  EXPECT_THROW(preview::encode_apng({}), std::invalid_argument);
-  EXPECT_THROW(preview::encode_apng({{pattern(4, 4, 1)}, {pattern(4, 5, 1)}}),
+  EXPECT_THROW(render::encode_apng({}), std::invalid_argument);
+  EXPECT_THROW(render::encode_apng({{pattern(4, 4, 1)}, {pattern(4, 5, 1)}}),
                std::invalid_argument);
-  preview::ApngEncoder two(4, 4, 2);
+  render::ApngEncoder two(4, 4, 2);
   two.add({pattern(4, 4, 1)});
   EXPECT_THROW(two.finish(), std::logic_error);  // a frame short
   two.add({pattern(4, 4, 2)});

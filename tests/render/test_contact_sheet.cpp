@@ -8,23 +8,23 @@
 #include <set>
 
 #include "host/emu/gauge_view.h"
-#include "preview/sweep.h"
-#include "tests/preview/gauge_fixture.h"
+#include "host/render/sweep.h"
+#include "tests/render/gauge_fixture.h"
 
 namespace {
 
 TEST(ContactSheet, LabelsAreTheGaugesReadingsAndEverySubDialDiffers) {
-  emu::Host& host = testing_preview::host();
+  emu::Host& host = testing_render::host();
   const std::vector<emu::ElementView> elements = emu::read_gauges(host).at(0).elements;
   ASSERT_EQ(elements.size(), 3u);
   const std::uint32_t main = elements[2].address, sub = elements[1].address;
 
-  const std::vector<preview::SheetTile> tiles = preview::contact_sheet_tiles();
+  const std::vector<render::SheetTile> tiles = render::contact_sheet_tiles();
   std::set<int> verniers;
   double lowest = 1e9, highest = -1e9;
-  for (const preview::SheetTile& t : tiles) {
+  for (const render::SheetTile& t : tiles) {
     SCOPED_TRACE(t.label);
-    const double raw = preview::raw_from_percent(t.percent);
+    const double raw = render::raw_from_percent(t.percent);
     const double percent = host.call_value_routine(main, raw);
     const int vernier = int(host.call_value_routine(sub, raw));
     // The label reads whole percent and the vernier's tenth.

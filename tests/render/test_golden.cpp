@@ -2,13 +2,13 @@
 // pixel within 2/255 per channel: the 8-bit fixed-point drawing differs from
 // the floating-point drawing that made them by at most 1. When the
 // artwork or the drawing changes on purpose, regenerate them with
-// tests/preview/regenerate_golden and look at them before committing.
+// tests/render/regenerate_golden and look at them before committing.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "tests/preview/gauge_fixture.h"
-#include "tests/preview/png_read.h"
+#include "tests/render/gauge_fixture.h"
+#include "tests/render/png_read.h"
 
 namespace {
 
@@ -24,13 +24,13 @@ TEST(Golden, RenderedReadingsMatchTheCommittedPictures) {
   const Golden goldens[] = {
       {"percent_0.png", 0},
       {"raw_15990.png", 15990},
-      {"percent_106.png", preview::raw_from_percent(106)},
+      {"percent_106.png", render::raw_from_percent(106)},
   };
   for (const Golden& g : goldens) {
     SCOPED_TRACE(g.file);
-    const preview::RgbaImage want = testing_png::decode(
-        testing_png::read_file(SOURCE_ROOT "/tests/preview/golden/" + std::string(g.file)));
-    const preview::RgbaImage got = preview::to_rgba(testing_preview::renderer().render(g.raw));
+    const render::RgbaImage want = testing_png::decode(
+        testing_png::read_file(SOURCE_ROOT "/tests/render/golden/" + std::string(g.file)));
+    const render::RgbaImage got = render::to_rgba(testing_render::renderer().render(g.raw));
     ASSERT_EQ(got.width, want.width);
     ASSERT_EQ(got.height, want.height);
     int mismatched = 0, worst = 0;

@@ -16,8 +16,8 @@
 
 #include "host/emu/gauge_view.h"
 #include "module/layout.h"
-#include "preview/gauge_renderer.h"
-#include "tests/preview/png_read.h"
+#include "host/render/gauge_renderer.h"
+#include "tests/render/png_read.h"
 
 namespace {
 
@@ -132,10 +132,10 @@ TEST(HostilePictures, ABitmapNamedByEveryElementIsDecodedOnce) {
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(patched.data()), std::streamsize(patched.size()));
   emu::Host host(file.string());
-  const preview::GaugeRenderer renderer(host, 1);
+  const render::GaugeRenderer renderer(host, 1);
   EXPECT_EQ(renderer.pictures_decoded(), 1u);
   emu::Host good(GAUGE_FILE);
-  EXPECT_EQ(preview::GaugeRenderer(good, 1).pictures_decoded(), 3u);
+  EXPECT_EQ(render::GaugeRenderer(good, 1).pictures_decoded(), 3u);
   fs::remove(file);
 }
 

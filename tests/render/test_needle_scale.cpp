@@ -6,11 +6,11 @@
 #include <limits>
 #include <stdexcept>
 
-#include "preview/needle_scale.h"
+#include "host/render/needle_scale.h"
 
 namespace {
 
-using preview::NeedleScale;
+using render::NeedleScale;
 
 const NeedleScale main_scale(142, 141, {{141, 262, 0}, {23, 160, 30}, {104, 26, 60},
                                         {257, 141, 100}, {255, 177, 106}});

@@ -9,16 +9,16 @@
 #include <random>
 
 #include "host/emu/host.h"
-#include "preview/raster.h"
-#include "preview/raster_span.h"
+#include "host/render/raster.h"
+#include "host/render/raster_span.h"
 
 namespace {
 
-using preview::argb;
-using preview::Picture;
-using preview::Pixel;
-using preview::Placement;
-using preview::Raster;
+using render::argb;
+using render::Picture;
+using render::Pixel;
+using render::Placement;
+using render::Raster;
 
 // Largest difference of any channel.
 int distance(Pixel a, Pixel b) {
@@ -39,8 +39,8 @@ Raster numbered(int w, int h) {
 TEST(Raster, UnturnedPictureLandsPixelForPixelWithItsAnchorOnTheTarget) {
   const Raster pic = numbered(3, 2);
   Raster canvas(8, 8);
-  std::vector<preview::RowSpan> drawn;
-  preview::composite(canvas, Picture(pic), {2, 1, 5, 4, 0, 1}, &drawn);  // (0,0) -> (3,3)
+  std::vector<render::RowSpan> drawn;
+  render::composite(canvas, Picture(pic), {2, 1, 5, 4, 0, 1}, &drawn);  // (0,0) -> (3,3)
   for (int y = 0; y < 8; ++y) {
     for (int x = 0; x < 8; ++x) {
       const bool inside = x >= 3 && x < 6 && y >= 3 && y < 5;
@@ -51,7 +51,7 @@ TEST(Raster, UnturnedPictureLandsPixelForPixelWithItsAnchorOnTheTarget) {
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x)
       if (canvas.at(x, y))
-        EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [&](const preview::RowSpan& s) {
+        EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [&](const render::RowSpan& s) {
           return s.y == y && s.x0 <= x && x <= s.x1;
         })) << x << "," << y;
 }
@@ -59,7 +59,7 @@ TEST(Raster, UnturnedPictureLandsPixelForPixelWithItsAnchorOnTheTarget) {
 TEST(Raster, QuarterTurnIsClockwiseOnScreen) {
   const Raster pic = numbered(3, 2);
   Raster canvas(10, 10);
-  preview::composite(canvas, Picture(pic), {0, 0, 5, 5, 90, 1});
+  render::composite(canvas, Picture(pic), {0, 0, 5, 5, 90, 1});
   // Rightward (+x) turns to downward (+y): picture (i, j) lands at (5 - j, 5 + i).
   for (int j = 0; j < 2; ++j)
     for (int i = 0; i < 3; ++i) EXPECT_LE(distance(canvas.at(5 - j, 5 + i), pic.at(i, j)), 1);
@@ -71,7 +71,7 @@ TEST(Raster, MagnificationInterpolatesAndSoftensTheOutline) {
   pic.at(0, 0) = argb(255, 255, 0, 0);
   pic.at(1, 0) = argb(255, 0, 0, 255);
   Raster canvas(4, 2);
-  preview::composite(canvas, Picture(pic), {0, 0, 0, 0, 0, 2});
+  render::composite(canvas, Picture(pic), {0, 0, 0, 0, 0, 2});
   // Canvas pixel centres sit a quarter texel off the texel centres; the
   // quarter beyond the picture's edge is transparent: 9/16, 3/16, 12/16.
   EXPECT_LE(distance(canvas.at(0, 0), argb(143, 143, 0, 0)), 1) << "corner";
@@ -84,10 +84,10 @@ TEST(Raster, OverCompositingAndStraightAlphaOutput) {
   half.at(0, 0) = argb(128, 64, 0, 0);  // red at half cover
   Raster canvas(2, 1);
   canvas.at(0, 0) = argb(255, 0, 0, 255);  // opaque blue under the first pixel
-  preview::composite(canvas, Picture(half), {0, 0, 0, 0, 0, 1});
+  render::composite(canvas, Picture(half), {0, 0, 0, 0, 0, 1});
   EXPECT_EQ(canvas.at(0, 0), argb(255, 64, 0, 127)) << "over blue";
-  preview::composite(canvas, Picture(half), {0, 0, 1, 0, 0, 1});
-  const preview::RgbaImage out = preview::to_rgba(canvas);
+  render::composite(canvas, Picture(half), {0, 0, 1, 0, 0, 1});
+  const render::RgbaImage out = render::to_rgba(canvas);
   EXPECT_EQ(out.rgba, (std::vector<std::uint8_t>{64, 0, 127, 255, 128, 0, 0, 128}));
 }
 
@@ -141,19 +141,19 @@ TEST(Raster, BlendersMatchTheFloatingPointReferenceAndEachOther) {
       {3, 4, 20, 20, 0, 1},     {3, 4, 20, 20, 37.5, 1},   {11, 4, 10, 10, 200.25, 3},
       {0, 0, 5.5, 7, -91, 2},   {22, 8, 29, 29, 359.9, 1}, {5, 5, 15, 15, 45, 1.7},
   };
-  const preview::SpanBlender usual = preview::span_blender();
+  const render::SpanBlender usual = render::span_blender();
   for (const Placement& w : placements) {
     SCOPED_TRACE(w.clockwise_degrees);
     Raster want = face;
     reference(want, pic, w);
     std::vector<Raster> got;
-    for (const preview::SpanBlender b : {preview::blend_span_sse2, preview::blend_span_avx2}) {
-      if (b == preview::blend_span_avx2 && !preview::processor_has_avx2()) continue;
-      preview::use_span_blender(b);
+    for (const render::SpanBlender b : {render::blend_span_sse2, render::blend_span_avx2}) {
+      if (b == render::blend_span_avx2 && !render::processor_has_avx2()) continue;
+      render::use_span_blender(b);
       got.push_back(face);
-      preview::composite(got.back(), Picture(pic), w);
+      render::composite(got.back(), Picture(pic), w);
     }
-    preview::use_span_blender(usual);
+    render::use_span_blender(usual);
     int worst = 0;
     for (std::size_t i = 0; i < want.pixels.size(); ++i)
       worst = std::max(worst, distance(got[0].pixels[i], want.pixels[i]));
@@ -172,7 +172,7 @@ TEST(Raster, PlacementsOutOfRangeDrawNothingAndStayDefined) {
   const Picture pic(numbered(4, 4));
   for (const Placement& w : placements) {
     Raster canvas(16, 16);
-    preview::composite(canvas, pic, w);
+    render::composite(canvas, pic, w);
     EXPECT_EQ(canvas.pixels, Raster(16, 16).pixels) << w.target_x << " " << w.clockwise_degrees;
   }
 }

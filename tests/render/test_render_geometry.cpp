@@ -7,13 +7,13 @@
 #include <limits>
 #include <vector>
 
-#include "tests/preview/gauge_fixture.h"
+#include "tests/render/gauge_fixture.h"
 
 namespace {
 
-using testing_preview::angle_between;
-using testing_preview::clockwise_degrees;
-using testing_preview::measured_degrees;
+using testing_render::angle_between;
+using testing_render::clockwise_degrees;
+using testing_render::measured_degrees;
 
 struct Point {
   double x, y, reading;
@@ -60,11 +60,11 @@ TEST(RenderGeometry, NeedlesPointAtTheirReadingsOnTheScales) {
       {"-100", -100, 0, 0},
       {"nan", nan, 0, 0},
   };
-  auto& renderer = testing_preview::renderer();
-  const preview::Raster& face = renderer.base();
+  auto& renderer = testing_render::renderer();
+  const render::Raster& face = renderer.base();
   for (const GeometryCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const preview::Raster frame = renderer.render(c.raw);
+    const render::Raster frame = renderer.render(c.raw);
     // Beyond 103 px from the main pivot only the main needle's tip reaches;
     // the sub-dial needle's pointer lies 14 to 27 px from its own pivot.
     const double main = measured_degrees(frame, face, kMainX, kMainY, 104, 117);
@@ -79,8 +79,8 @@ TEST(RenderGeometry, NeedlesPointAtTheirReadingsOnTheScales) {
 }
 
 TEST(RenderGeometry, ReadingOf15990LiesJustShortOf100AndSubDialBetween7And8) {
-  auto& renderer = testing_preview::renderer();
-  const preview::Raster frame = renderer.render(15990);
+  auto& renderer = testing_render::renderer();
+  const render::Raster frame = renderer.render(15990);
   const double main = measured_degrees(frame, renderer.base(), kMainX, kMainY, 104, 117);
   // 60 at 341.7 degrees, 100 straight right: short of 100 by 2.4 % at 2.7 degrees each.
   EXPECT_GT(angle_between(main, 341.7), 0);

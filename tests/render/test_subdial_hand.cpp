@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <numbers>
 
-#include "tests/preview/gauge_fixture.h"
+#include "tests/render/gauge_fixture.h"
 
 namespace {
 
 constexpr int kPivot = 194;  // the sub-dial's pivot pixel, both axes
 
-double grey(const preview::Raster& picture, int x, int y) { return preview::green_of(picture.at(x, y)); }
+double grey(const render::Raster& picture, int x, int y) { return render::green_of(picture.at(x, y)); }
 
 // A pixel's centre in a frame turned to `degrees` (clockwise from up) about
 // the pivot's centre: how far out along that ray, and how far to its right.
@@ -43,7 +43,7 @@ struct Contrast {
 
 // The pointer's light body reaches 24.5 px out, its dark-edged point on to
 // 27, into the tick, which runs 25 to 37 px out.
-Contrast measure(const preview::Raster& frame, double hand, double tick) {
+Contrast measure(const render::Raster& frame, double hand, double tick) {
   Contrast c;
   each_pixel([&](int x, int y) {
     const Polar t = polar_of(x, y, tick), h = polar_of(x, y, hand);
@@ -60,16 +60,16 @@ Contrast measure(const preview::Raster& frame, double hand, double tick) {
 }
 
 TEST(SubDialHand, StandsOutFromTheTickItLiesAlong) {
-  auto& renderer = testing_preview::renderer();
+  auto& renderer = testing_render::renderer();
   for (int tick = 0; tick < 10; ++tick) {
     // N1 60.x %: the main needle points up, clear of the sub-dial; half a
     // tenth in, so the vernier's truncation lands on the whole percent.
     const double raw = (600 + 10 * tick + 0.5) * 16384 / 1000;
     SCOPED_TRACE(testing::Message() << "sub-dial at " << tick);
-    const preview::Raster frame = renderer.render(raw);
-    const double hand = testing_preview::measured_degrees(frame, renderer.base(), kPivot, kPivot, 14, 24);
+    const render::Raster frame = renderer.render(raw);
+    const double hand = testing_render::measured_degrees(frame, renderer.base(), kPivot, kPivot, 14, 24);
     const double tick_degrees = std::fmod(180 + 36 * tick, 360);
-    ASSERT_NEAR(testing_preview::angle_between(hand, tick_degrees), 0, 1.5);
+    ASSERT_NEAR(testing_render::angle_between(hand, tick_degrees), 0, 1.5);
     const Contrast c = measure(frame, hand, tick_degrees);
     std::printf("sub-dial %d: tick %.0f; hand body %.0f at its darkest, point %.0f at its brightest;"
                 " edges %.0f and %.0f\n", tick, c.ink, c.body, c.tip, c.edge[0], c.edge[1]);

@@ -5,12 +5,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "preview/page/page_encoding.h"
-#include "preview/page/page_html.h"
+#include "host/report/page_encoding.h"
+#include "host/report/page_html.h"
 
 namespace {
 
-using preview::page::base64;
+using report::base64;
 
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -29,7 +29,7 @@ TEST(PageEncoding, Base64AtEveryPaddingLength) {
 
 TEST(PageEncoding, BytePlanesPutEachByteOfEveryValueTogether) {
   const double values[] = {1.0, -2.0};  // 0x3FF0000000000000, 0xC000000000000000
-  const std::vector<std::uint8_t> planes = preview::page::byte_planes(values);
+  const std::vector<std::uint8_t> planes = report::byte_planes(values);
   ASSERT_EQ(planes.size(), 16u);
   EXPECT_EQ(planes[12], 0xF0);  // byte 6 of 1.0
   EXPECT_EQ(planes[13], 0x00);  // byte 6 of -2.0
@@ -38,16 +38,16 @@ TEST(PageEncoding, BytePlanesPutEachByteOfEveryValueTogether) {
 }
 
 TEST(PageHtml, ModuleTextStaysTextWhereverItGoes) {
-  const preview::Raster face(2, 2);
-  const preview::Picture needle(preview::Raster(3, 1));
-  preview::page::Table table;
+  const render::Raster face(2, 2);
+  const render::Picture needle(render::Raster(3, 1));
+  report::Table table;
   table.max_raw = 1;
   table.needles.push_back({8192, &needle, {}});
   table.states = {{"0", {"0"}, {0}}, {"1", {"</script><b>x"}, {1}}};
   const std::string hostile = "</script><script>alert(1)</script>@CONFIG@ & \xff";
   const nlohmann::json records = {{"name", hostile}};
   const std::string page =
-      preview::page::render_page({hostile, &face, &table, records, nlohmann::json::array({hostile})});
+      report::render_page({hostile, &face, &table, records, nlohmann::json::array({hostile})});
 
   EXPECT_EQ(count(page, "<script"), 2u);   // the data and the page's own script
   EXPECT_EQ(count(page, "</script>"), 2u);
@@ -65,18 +65,18 @@ TEST(PageHtml, ModuleTextStaysTextWhereverItGoes) {
 }
 
 TEST(PageHtml, TraceShowsEachStepsFirstCallsAndCountsTheRest) {
-  const preview::Raster face(2, 2);
-  preview::page::Table table;
+  const render::Raster face(2, 2);
+  report::Table table;
   table.max_raw = 1;
   table.states = {{"0", {}, {}}, {"1", {}, {}}};
-  const std::size_t shown = preview::page::kTraceCallsShown;
+  const std::size_t shown = report::kTraceCallsShown;
   nlohmann::json trace = {{"steps", nlohmann::json::array()}};
   for (std::size_t calls : {shown, shown + 44}) {
     nlohmann::json step = {{"routine", "draw"}, {"calls", nlohmann::json::array()}};
     for (std::size_t i = 0; i < calls; ++i) step["calls"].push_back({{"service", "call" + std::to_string(i)}});
     trace["steps"].push_back(step);
   }
-  const std::string page = preview::page::render_page({"g", &face, &table, nlohmann::json::object(), trace});
+  const std::string page = report::render_page({"g", &face, &table, nlohmann::json::object(), trace});
   // Both steps show their first `shown` calls; only the longer one is cut, and says by how much.
   EXPECT_EQ(count(page, "&quot;call" + std::to_string(shown - 1) + "&quot;"), 2u);
   EXPECT_EQ(count(page, "&quot;call" + std::to_string(shown) + "&quot;"), 0u);

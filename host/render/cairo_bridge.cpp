@@ -1,9 +1,9 @@
-#include "preview/cairo_bridge.h"
+#include "host/render/cairo_bridge.h"
 
 #include <cstring>
 #include <stdexcept>
 
-namespace preview {
+namespace render {
 
 // Both sides keep premultiplied 0xAARRGGBB words, so rows copy as they are.
 Surface surface_from_raster(const Raster& raster) {
@@ -32,4 +32,4 @@ RgbaImage rgba_from_surface(cairo_surface_t* surface) {
   return out;
 }
 
-}  // namespace preview
+}  // namespace render

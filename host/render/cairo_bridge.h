@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "preview/raster.h"
-#include "preview/rgba_image.h"
+#include "host/render/raster.h"
+#include "host/render/rgba_image.h"
 
-namespace preview {
+namespace render {
 
 struct SurfaceDeleter {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
@@ -20,4 +20,4 @@ Surface surface_from_raster(const Raster& raster);
 // A straight-alpha copy of an ARGB32 surface.
 RgbaImage rgba_from_surface(cairo_surface_t* surface);
 
-}  // namespace preview
+}  // namespace render

@@ -1,0 +1,14 @@
+// `gaugehost check`'s findings for people and for programs.
+#pragma once
+#include <cstdio>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "host/check/check.h"
+
+namespace report {
+
+void print_report(std::FILE* out, const check::Report& report);
+nlohmann::json report_json(const check::Report& report);
+
+}  // namespace report

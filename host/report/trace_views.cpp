@@ -1,0 +1,100 @@
+// The trace's views: a line per lifecycle step and per service call, each
+// argument named by the record it points to; and its JSON document.
+#include <nlohmann/json.hpp>
+
+#include "host/emu/format.h"
+#include "host/model/escape.h"
+#include "host/model/record_names.h"
+#include "host/report/trace_views.h"
+#include "module/host_services.h"
+#include "module/layout.h"
+
+namespace report {
+
+using model::escape;
+using model::read_module;
+using model::run_trace;
+using model::Module;
+using model::RecordNames;
+using model::Trace;
+using model::TraceStep;
+
+namespace {
+
+// Records a service's arguments point to that the gauge tree does not reach.
+std::string context_name(const emu::Host& host, const emu::ServiceCall& call, std::size_t arg) {
+  switch (call.entry) {
+    case host_entry::install_mouse_regions:
+    case host_entry::register_mouse_regions:
+    case host_entry::unregister_mouse_regions:
+      if (arg == 0) return "mouse regions";
+      break;
+    case host_entry::prepare_host_variable:
+      try {
+        return "HostVariable " + std::to_string(host.read32(call.args[0] + layout::host_variable::id));
+      } catch (const emu::Error&) {
+        return {};
+      }
+  }
+  return {};
+}
+
+std::string arg_name(const emu::Host& host, const RecordNames& names, const emu::ServiceCall& call, std::size_t i) {
+  std::string name = names(call.args[i]);
+  return name.empty() ? context_name(host, call, i) : name;
+}
+
+std::string step_title(const TraceStep& s) {
+  std::string title = s.gauge.empty() ? s.routine : escape(s.gauge) + " " + s.routine;
+  if (s.argument) title += " " + emu::hex(*s.argument);
+  return title;
+}
+
+}  // namespace
+
+void print_trace(std::FILE* out, const emu::Host& host, const Module& module, const Trace& trace) {
+  const RecordNames names(module);
+  for (const TraceStep& s : trace.steps) {
+    std::fprintf(out, "%s\n", step_title(s).c_str());
+    for (const emu::ServiceCall& c : s.calls) {
+      std::string line = "  " + std::string(c.name) + " ";
+      for (std::size_t i = 0; i < c.args.size(); ++i) {
+        line += " " + emu::hex(c.args[i]);
+        if (const std::string name = arg_name(host, names, c, i); !name.empty()) line += " (" + name + ")";
+      }
+      std::fprintf(out, "%s\n", line.c_str());
+    }
+  }
+  std::fprintf(out, "the module wrote %llu bytes of its own image\n",
+               static_cast<unsigned long long>(trace.image_bytes_written));
+}
+
+nlohmann::json trace_json(const emu::Host& host, const Module& module, const Trace& trace) {
+  using nlohmann::json;
+  const RecordNames names(module);
+  json steps = json::array();
+  for (const TraceStep& s : trace.steps) {
+    json calls = json::array();
+    for (const emu::ServiceCall& c : s.calls) {
+      json args = json::array();
+      for (std::size_t i = 0; i < c.args.size(); ++i) {
+        const std::string name = arg_name(host, names, c, i);
+        args.push_back({{"value", c.args[i]}, {"record", name.empty() ? json(nullptr) : json(name)}});
+      }
+      calls.push_back({{"service", c.name}, {"entry", c.entry}, {"table", c.table}, {"args", args}});
+    }
+    json j = {{"routine", s.routine}, {"gauge", s.gauge.empty() ? json(nullptr) : json(escape(s.gauge))},
+              {"argument", s.argument ? json(*s.argument) : json(nullptr)}, {"calls", calls}, {"error", nullptr}};
+    if (s.error) j["error"] = {{"code", *s.error_code}, {"message", escape(*s.error)}};
+    steps.push_back(j);
+  }
+  return {{"file", escape(module.file)}, {"base", host.base()}, {"steps", steps}, {"unloaded", trace.unloaded},
+          {"image_bytes_written", trace.image_bytes_written}};
+}
+
+nlohmann::json trace_json(emu::Host& host, const std::string& file, model::TraceValues values) {
+  const Module module = read_module(host, file);
+  return trace_json(host, module, run_trace(host, module, values));
+}
+
+}  // namespace report

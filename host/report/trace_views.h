@@ -1,0 +1,19 @@
+// `gaugehost trace` for people and for programs.
+#pragma once
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "host/emu/host.h"
+#include "host/model/module_model.h"
+#include "host/model/trace.h"
+
+namespace report {
+
+void print_trace(std::FILE* out, const emu::Host& host, const model::Module& module, const model::Trace& trace);
+nlohmann::json trace_json(const emu::Host& host, const model::Module& module, const model::Trace& trace);
+// Runs the trace on an attached host and returns its JSON document.
+nlohmann::json trace_json(emu::Host& host, const std::string& file, model::TraceValues values = {});
+
+}  // namespace report
