@@ -38,9 +38,9 @@ dib::IndexedImage render(int width, int height, Draw draw, dib::IndexedImage (*r
 
 artwork::Pictures draw_all() {
     using namespace artwork;
-    return {render(kFaceWidth, kFaceHeight, draw_face, reduce_face),
-            render(kMainNeedle.width, kMainNeedle.height, draw_main_needle, reduce_needle),
-            render(kSubNeedle.width, kSubNeedle.height, draw_sub_needle, reduce_needle)};
+    return {render(face_width, face_height, draw_face, reduce_face),
+            render(main_needle.width, main_needle.height, draw_main_needle, reduce_needle),
+            render(sub_needle.width, sub_needle.height, draw_sub_needle, reduce_needle)};
 }
 
 void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {

@@ -30,17 +30,17 @@ struct Legend {
 
 // --- Face -----------------------------------------------------------------
 
-inline constexpr int kFaceWidth = face::width;
-inline constexpr int kFaceHeight = face::height;  // the last row lies outside the disc
+inline constexpr int face_width = face::width;
+inline constexpr int face_height = face::height;  // the last row lies outside the disc
 
-inline constexpr Pixel kDiscCentre{141, 141};
-inline constexpr double kDiscRadius = 141.5;  // 283 pixels across
-inline constexpr double kBezelInner = 130;
-inline constexpr double kGrooveInner = 124;
+inline constexpr Pixel disc_centre{141, 141};
+inline constexpr double disc_radius = 141.5;  // 283 pixels across
+inline constexpr double bezel_inner = 130;
+inline constexpr double groove_inner = 124;
 
-inline constexpr Pixel kMainPivot = face::main_pivot;
-inline constexpr double kZeroAngle = 180;       // 0 % straight down
-inline constexpr double kDegreesPerPercent = 2.7;
+inline constexpr Pixel main_pivot = face::main_pivot;
+inline constexpr double zero_angle = 180;       // 0 % straight down
+inline constexpr double degrees_per_percent = 2.7;
 
 struct TickRun {
     int first, last, step;  // percent
@@ -48,33 +48,33 @@ struct TickRun {
     Span span;
 };
 // Minor ticks every 2 %, major ticks every 10 % drawn over them.
-inline constexpr TickRun kMinorTicks{2, 104, 2, 2.0, {116, 123}};
-inline constexpr TickRun kMajorTicks{0, 100, 10, 4.0, {110, 123}};
+inline constexpr TickRun minor_ticks{2, 104, 2, 2.0, {116, 123}};
+inline constexpr TickRun major_ticks{0, 100, 10, 4.0, {110, 123}};
 
 // The 106 tick is placed through the main scale's 106 point, which lies a
 // little clockwise of the uniform 106 angle, at the red mark's clockwise edge.
-inline constexpr Pixel kLimitPoint = face::main_scale[4].point;
-inline constexpr double kLimitTickWidth = 4.5;
-inline constexpr Span kLimitTickSpan{115, 123};
+inline constexpr Pixel limit_point = face::main_scale[4].point;
+inline constexpr double limit_tick_width = 4.5;
+inline constexpr Span limit_tick_span{115, 123};
 
-inline constexpr double kGreenFrom = 60;  // percent; runs on to the red mark
-inline constexpr Span kGreenSpan{110, 117};
-inline constexpr double kRedFrom = 104.7, kRedTo = 106.8;
-inline constexpr Span kRedSpan{109, 126};
+inline constexpr double green_from = 60;  // percent; runs on to the red mark
+inline constexpr Span green_span{110, 117};
+inline constexpr double red_from = 104.7, red_to = 106.8;
+inline constexpr Span red_span{109, 126};
 
 struct Figure {
     int percent;
     double radius;  // of the figure's ink centre
 };
-inline constexpr std::array<Figure, 11> kFigures{{
+inline constexpr std::array<Figure, 11> figures{{
     {0, 93}, {10, 93}, {20, 93}, {30, 93}, {40, 93}, {50, 93},
     {60, 93}, {70, 92}, {80, 92}, {90, 92}, {100, 87},
 }};
-inline constexpr double kFigureSize = 17;
+inline constexpr double figure_size = 17;
 
-inline constexpr double kHubRadius = 25;
+inline constexpr double hub_radius = 25;
 
-inline constexpr std::array<Legend, 4> kLegends{{
+inline constexpr std::array<Legend, 4> legends{{
     {"GAS", 142.5, 76, 12},
     {"PRODUCER", 142.5, 92, 12},
     {"%", 96, 168, 12},
@@ -83,27 +83,27 @@ inline constexpr std::array<Legend, 4> kLegends{{
 
 // --- Sub-dial -------------------------------------------------------------
 
-inline constexpr Pixel kSubPivot = face::sub_pivot;
-inline constexpr int kSubTickCount = 10;  // one every 36 degrees, 0 straight down
-inline constexpr double kSubTickWidth = 3;
+inline constexpr Pixel sub_pivot = face::sub_pivot;
+inline constexpr int sub_tick_count = 10;  // one every 36 degrees, 0 straight down
+inline constexpr double sub_tick_width = 3;
 // Out to 37 so the scale's end points (36 pixels below and up) are whole
 // tick pixels.
-inline constexpr Span kSubTickSpan{25, 37};
-inline constexpr double kSubFigureRadius = 45;
-inline constexpr double kSubFigureSize = 11;
-inline constexpr double kSubDiscRadius = 49;  // just clear of the main hub
+inline constexpr Span sub_tick_span{25, 37};
+inline constexpr double sub_figure_radius = 45;
+inline constexpr double sub_figure_size = 11;
+inline constexpr double sub_disc_radius = 49;  // just clear of the main hub
 
 // --- Palette of the face (before reduction) -------------------------------
 
-inline constexpr Colour kBezelLight = grey(150), kBezelDark = grey(72);
-inline constexpr Colour kGroove = grey(20);
-inline constexpr Colour kFaceCentre = grey(44), kFaceEdge = grey(34);
-inline constexpr Colour kSubFace = grey(30), kSubRing = grey(64);
-inline constexpr Colour kInk = grey(198);  // ticks, figures, legends
-inline constexpr Colour kGreen{46, 150, 70};
-inline constexpr Colour kRed{200, 38, 32};
-inline constexpr Colour kHubLight = grey(38), kHubDark = grey(13), kHubRim = grey(104);
-inline constexpr Colour kDarkest = grey(8);  // nothing inside the disc is darker
+inline constexpr Colour bezel_light = grey(150), bezel_dark = grey(72);
+inline constexpr Colour groove = grey(20);
+inline constexpr Colour face_centre = grey(44), face_edge = grey(34);
+inline constexpr Colour sub_face = grey(30), sub_ring = grey(64);
+inline constexpr Colour ink = grey(198);  // ticks, figures, legends
+inline constexpr Colour green{46, 150, 70};
+inline constexpr Colour red{200, 38, 32};
+inline constexpr Colour hub_light = grey(38), hub_dark = grey(13), hub_rim = grey(104);
+inline constexpr Colour darkest = grey(8);  // nothing inside the disc is darker
 
 // --- Needles (grey levels; 0 is transparent to the host) ------------------
 
@@ -116,7 +116,7 @@ struct MainNeedle {
     Pixel tip{118, 6};
     double edge = 150, ridge = 214;
 };
-inline constexpr MainNeedle kMainNeedle{};
+inline constexpr MainNeedle main_needle{};
 
 struct SubNeedle {
     int width = 36, height = 12;
@@ -133,6 +133,6 @@ struct SubNeedle {
     int taper_from = 33;
     Pixel tip{35, 5};
 };
-inline constexpr SubNeedle kSubNeedle{};
+inline constexpr SubNeedle sub_needle{};
 
 }  // namespace artwork

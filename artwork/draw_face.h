@@ -4,7 +4,7 @@
 
 namespace artwork {
 
-// Paints the dial face, anti-aliased, onto a kFaceWidth x kFaceHeight surface
+// Paints the dial face, anti-aliased, onto a face_width x face_height surface
 // cleared to transparent black; nothing is painted outside the disc.
 void draw_face(cairo_t* cr);
 

@@ -5,7 +5,7 @@
 namespace artwork {
 
 void draw_main_needle(cairo_t* cr) {
-    const MainNeedle& n = kMainNeedle;
+    const MainNeedle& n = main_needle;
     const double mid = n.pivot.y + 0.5;
 
     set_colour(cr, grey(n.marker));
@@ -43,7 +43,7 @@ void pointer_path(cairo_t* cr, double mid, double x0, double taper_x, double end
 }  // namespace
 
 void draw_sub_needle(cairo_t* cr) {
-    const SubNeedle& n = kSubNeedle;
+    const SubNeedle& n = sub_needle;
     const Vec c = centre_of(n.pivot);
 
     set_colour(cr, grey(n.light));

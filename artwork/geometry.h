@@ -18,7 +18,7 @@ inline Vec centre_of(Pixel p) { return {p.x + 0.5, p.y + 0.5}; }
 inline double radians(double degrees) { return degrees * std::numbers::pi / 180.0; }
 
 // Angle on the main scale, clockwise from straight up.
-inline double main_angle(double percent) { return kZeroAngle + percent * kDegreesPerPercent; }
+inline double main_angle(double percent) { return zero_angle + percent * degrees_per_percent; }
 
 // The point r pixels from c in the direction `degrees` clockwise from up.
 inline Vec polar(Vec c, double degrees, double r) {

@@ -13,8 +13,8 @@
 namespace artwork {
 namespace {
 
-constexpr int kFaceColours = 127;  // entries 1..127
-constexpr double kNeedleMinCoverage = 0.25;
+constexpr int face_colours = 127;  // entries 1..127
+constexpr double needle_min_coverage = 0.25;
 
 struct Argb {
     uint8_t a, r, g, b;  // premultiplied, i.e. already over black
@@ -27,7 +27,7 @@ Argb argb_at(cairo_surface_t* s, int x, int y) {
     return {uint8_t(px >> 24), uint8_t(px >> 16), uint8_t(px >> 8), uint8_t(px)};
 }
 
-uint8_t floor_darkest(uint8_t c) { return std::max(c, uint8_t(kDarkest.r)); }
+uint8_t floor_darkest(uint8_t c) { return std::max(c, uint8_t(darkest.r)); }
 
 liq_color to_liq(Colour c) { return {uint8_t(c.r), uint8_t(c.g), uint8_t(c.b), 255}; }
 
@@ -37,13 +37,13 @@ using Owned = std::unique_ptr<T, decltype([](T* p) { Free(p); })>;
 }  // namespace
 
 bool on_disc(int x, int y) {
-    const double dx = x - kDiscCentre.x, dy = y - kDiscCentre.y;
-    return dx * dx + dy * dy <= kDiscRadius * kDiscRadius;
+    const double dx = x - disc_centre.x, dy = y - disc_centre.y;
+    return dx * dx + dy * dy <= disc_radius * disc_radius;
 }
 
 dib::IndexedImage reduce_face(cairo_surface_t* face) {
     cairo_surface_flush(face);
-    const int w = kFaceWidth, h = kFaceHeight;
+    const int w = face_width, h = face_height;
     // Off-disc pixels take the darkest colour, which is in the palette anyway;
     // they end up as entry 0 regardless.
     std::vector<uint8_t> rgba(size_t(w) * h * 4);
@@ -61,12 +61,12 @@ dib::IndexedImage reduce_face(cairo_surface_t* face) {
     // and the committed pictures must come out the same on every run.
     omp_set_num_threads(1);
     Owned<liq_attr, liq_attr_destroy> attr(liq_attr_create());
-    liq_set_max_colors(attr.get(), kFaceColours);
+    liq_set_max_colors(attr.get(), face_colours);
     liq_set_speed(attr.get(), 1);
     Owned<liq_image, liq_image_destroy> image(
         liq_image_create_rgba(attr.get(), rgba.data(), w, h, 0));
-    liq_image_add_fixed_color(image.get(), to_liq(kDarkest));
-    liq_image_add_fixed_color(image.get(), to_liq(kInk));
+    liq_image_add_fixed_color(image.get(), to_liq(darkest));
+    liq_image_add_fixed_color(image.get(), to_liq(ink));
     liq_result* raw = nullptr;
     if (liq_image_quantize(image.get(), attr.get(), &raw) != LIQ_OK)
         throw std::runtime_error("artgen: colour reduction of the face failed");
@@ -85,8 +85,8 @@ dib::IndexedImage reduce_face(cairo_surface_t* face) {
         out.palette[1 + i] = dib::Rgb{floor_darkest(c.r), floor_darkest(c.g), floor_darkest(c.b)};
     }
     // Unused face entries repeat the darkest colour rather than black.
-    for (unsigned i = palette->count; i < kFaceColours; ++i)
-        out.palette[1 + i] = dib::Rgb{uint8_t(kDarkest.r), uint8_t(kDarkest.g), uint8_t(kDarkest.b)};
+    for (unsigned i = palette->count; i < face_colours; ++i)
+        out.palette[1 + i] = dib::Rgb{uint8_t(darkest.r), uint8_t(darkest.g), uint8_t(darkest.b)};
     out.pixels.resize(indices.size());
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -106,7 +106,7 @@ dib::IndexedImage reduce_needle(cairo_surface_t* needle) {
     for (int y = 0; y < out.height; ++y)
         for (int x = 0; x < out.width; ++x) {
             const Argb p = argb_at(needle, x, y);
-            const bool shown = p.a >= kNeedleMinCoverage * 255;
+            const bool shown = p.a >= needle_min_coverage * 255;
             // Greys are drawn neutral; the green channel stands for all three.
             out.pixels[size_t(y) * out.width + x] = shown ? floor_darkest(p.g) : 0;
         }

@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr std::uint32_t kMainBitmap = 8192, kSubDialBitmap = 8195;
-constexpr double kCommonRaw = 15990;  // the host's variable on a running engine
+constexpr std::uint32_t main_bitmap = 8192, sub_dial_bitmap = 8195;
+constexpr double common_raw = 15990;  // the host's variable on a running engine
 
 struct Loaded {
   emu::Host host;
@@ -28,12 +28,12 @@ struct Loaded {
   explicit Loaded(const std::string& path) : host(path) {
     for (const auto& e : emu::read_gauges(host).at(0).elements) {
       if (e.kind != 1) continue;
-      if (e.resource == kMainBitmap) main = e.address;
-      if (e.resource == kSubDialBitmap) sub_dial = e.address;
+      if (e.resource == main_bitmap) main = e.address;
+      if (e.resource == sub_dial_bitmap) sub_dial = e.address;
     }
     if (!main || !sub_dial) throw std::runtime_error(path + ": needles not found");
   }
-  std::uint32_t needle(std::uint32_t bitmap) const { return bitmap == kMainBitmap ? main : sub_dial; }
+  std::uint32_t needle(std::uint32_t bitmap) const { return bitmap == main_bitmap ? main : sub_dial; }
   // What the emulator counts beyond the routine's own instructions (the
   // host's return trap), measured on ModuleInit, which is a lone `ret`.
   std::uint64_t trap_overhead() {
@@ -59,9 +59,9 @@ Loaded& by_hand() {
 // A count is only worth comparing between routines that read the same.
 bool hand_routines_agree() {
   bool agree = true;
-  for (std::uint32_t bitmap : {kMainBitmap, kSubDialBitmap}) {
-    const double c = compiled().host.call_value_routine(compiled().needle(bitmap), kCommonRaw);
-    const double h = by_hand().host.call_value_routine(by_hand().needle(bitmap), kCommonRaw);
+  for (std::uint32_t bitmap : {main_bitmap, sub_dial_bitmap}) {
+    const double c = compiled().host.call_value_routine(compiled().needle(bitmap), common_raw);
+    const double h = by_hand().host.call_value_routine(by_hand().needle(bitmap), common_raw);
     if (std::bit_cast<std::uint64_t>(c) != std::bit_cast<std::uint64_t>(h)) {
       std::fprintf(stderr, "bench_value_routines: needle %u reads %.17g compiled, %.17g by hand\n", bitmap, c, h);
       agree = false;
@@ -73,8 +73,8 @@ bool hand_routines_agree() {
 void print_instruction_counts() {
   std::puts("Instructions per call on the common path (raw 15990), host return trap left out:");
   std::puts("  routine            compiled  by hand  ratio");
-  for (auto [name, bitmap] : {std::pair{"MainNeedleReading", kMainBitmap}, std::pair{"SubDialReading", kSubDialBitmap}}) {
-    const auto c = compiled().instructions(bitmap, kCommonRaw), h = by_hand().instructions(bitmap, kCommonRaw);
+  for (auto [name, bitmap] : {std::pair{"MainNeedleReading", main_bitmap}, std::pair{"SubDialReading", sub_dial_bitmap}}) {
+    const auto c = compiled().instructions(bitmap, common_raw), h = by_hand().instructions(bitmap, common_raw);
     std::printf("  %-18s %8llu %8llu  %.2fx\n", name, static_cast<unsigned long long>(c),
                 static_cast<unsigned long long>(h), static_cast<double>(c) / static_cast<double>(h));
   }
@@ -104,14 +104,14 @@ void print_mxcsr_table() {
     std::vector<double> raws;
     for (int i = 0; i < 20000; ++i) {
       raws.push_back(range(random));
-      expected.emplace_back(read(kMainBitmap, raws.back()), read(kSubDialBitmap, raws.back()));
+      expected.emplace_back(read(main_bitmap, raws.back()), read(sub_dial_bitmap, raws.back()));
     }
     m.host.set_fpu(0x037F, s.mxcsr);
     int mismatches = 0;
     for (std::size_t i = 0; i < raws.size(); ++i)
-      mismatches += read(kMainBitmap, raws[i]) != expected[i].first || read(kSubDialBitmap, raws[i]) != expected[i].second;
-    std::printf("  0x%04X  %-34s %.17g, %.17g  %.17g  %d  %.17g\n", s.mxcsr, s.name, read(kMainBitmap, 491.52),
-                read(kSubDialBitmap, 491.52), read(kMainBitmap, 163.84), mismatches, read(kMainBitmap, 1e-310));
+      mismatches += read(main_bitmap, raws[i]) != expected[i].first || read(sub_dial_bitmap, raws[i]) != expected[i].second;
+    std::printf("  0x%04X  %-34s %.17g, %.17g  %.17g  %d  %.17g\n", s.mxcsr, s.name, read(main_bitmap, 491.52),
+                read(sub_dial_bitmap, 491.52), read(main_bitmap, 163.84), mismatches, read(main_bitmap, 1e-310));
   }
   m.host.set_fpu(0x037F, 0x1F80);
 }
@@ -134,21 +134,21 @@ void value_routine(benchmark::State& state, std::uint32_t bitmap, double raw, bo
   state.counters["instructions"] = static_cast<double>(instructions);
 }
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double nan_value = std::numeric_limits<double>::quiet_NaN();
 
 }  // namespace
 
-BENCHMARK_CAPTURE(value_routine, main_15990, kMainBitmap, kCommonRaw, false);
-BENCHMARK_CAPTURE(value_routine, main_15990_by_hand, kMainBitmap, kCommonRaw, true);
-BENCHMARK_CAPTURE(value_routine, main_20000_limit, kMainBitmap, 20000.0, false);
-BENCHMARK_CAPTURE(value_routine, main_negative, kMainBitmap, -100.0, false);
-BENCHMARK_CAPTURE(value_routine, main_nan, kMainBitmap, kNaN, false);
-BENCHMARK_CAPTURE(value_routine, sub_dial_15990, kSubDialBitmap, kCommonRaw, false);
-BENCHMARK_CAPTURE(value_routine, sub_dial_15990_by_hand, kSubDialBitmap, kCommonRaw, true);
-BENCHMARK_CAPTURE(value_routine, sub_dial_negative, kSubDialBitmap, -100.0, false);
-BENCHMARK_CAPTURE(value_routine, sub_dial_nan, kSubDialBitmap, kNaN, false);
-BENCHMARK_CAPTURE(value_routine, sub_dial_1e9, kSubDialBitmap, 1e9, false);
-BENCHMARK_CAPTURE(value_routine, sub_dial_out_of_domain, kSubDialBitmap, 1e12, false);
+BENCHMARK_CAPTURE(value_routine, main_15990, main_bitmap, common_raw, false);
+BENCHMARK_CAPTURE(value_routine, main_15990_by_hand, main_bitmap, common_raw, true);
+BENCHMARK_CAPTURE(value_routine, main_20000_limit, main_bitmap, 20000.0, false);
+BENCHMARK_CAPTURE(value_routine, main_negative, main_bitmap, -100.0, false);
+BENCHMARK_CAPTURE(value_routine, main_nan, main_bitmap, nan_value, false);
+BENCHMARK_CAPTURE(value_routine, sub_dial_15990, sub_dial_bitmap, common_raw, false);
+BENCHMARK_CAPTURE(value_routine, sub_dial_15990_by_hand, sub_dial_bitmap, common_raw, true);
+BENCHMARK_CAPTURE(value_routine, sub_dial_negative, sub_dial_bitmap, -100.0, false);
+BENCHMARK_CAPTURE(value_routine, sub_dial_nan, sub_dial_bitmap, nan_value, false);
+BENCHMARK_CAPTURE(value_routine, sub_dial_1e9, sub_dial_bitmap, 1e9, false);
+BENCHMARK_CAPTURE(value_routine, sub_dial_out_of_domain, sub_dial_bitmap, 1e12, false);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -26,7 +26,7 @@ void put_u16(std::vector<uint8_t>& out, uint16_t v) {
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error("bitmap: " + what); }
 
 // Larger pictures than this are taken as corrupt headers, not as images.
-constexpr int32_t kMaxSide = 16384;
+constexpr int32_t max_side = 16384;
 
 }  // namespace
 
@@ -44,8 +44,8 @@ IndexedImage decode_dib(std::span<const uint8_t> dib) {
     if (planes != 1) fail("plane count " + std::to_string(planes) + ", expected 1");
     if (bits != 8) fail(std::to_string(bits) + " bits per pixel, expected 8");
     if (compression != 0) fail("compression " + std::to_string(compression) + ", expected none");
-    if (width <= 0 || width > kMaxSide) fail("width " + std::to_string(width) + " out of range");
-    if (height <= 0 || height > kMaxSide)
+    if (width <= 0 || width > max_side) fail("width " + std::to_string(width) + " out of range");
+    if (height <= 0 || height > max_side)
         fail("height " + std::to_string(height) + " out of range (bottom-up rows expected)");
     if (colours_used > 256) fail("colour count " + std::to_string(colours_used) + " above 256");
 

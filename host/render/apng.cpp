@@ -12,8 +12,8 @@
 namespace render {
 namespace {
 
-constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-constexpr std::uint8_t kDisposeNone = 0, kBlendSource = 0;
+constexpr std::array<std::uint8_t, 8> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::uint8_t dispose_none = 0, blend_source = 0;
 
 void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.insert(out.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8),
@@ -66,7 +66,7 @@ Rect changed_rect(const RgbaImage& a, const RgbaImage& b) {
 // takes about a fifth of the time of choosing the best of the five filters
 // per row at level 6, for a file 27% larger (12.6 MB against 9.9 MB); level
 // 1 saved little more time for 46%.
-constexpr int kDeflateLevel = 3;
+constexpr int deflate_level = 3;
 
 std::vector<std::uint8_t> compressed_rows(const RgbaImage& image, const Rect& r) {
   const std::size_t stride = std::size_t(r.width) * 4;
@@ -85,7 +85,7 @@ std::vector<std::uint8_t> compressed_rows(const RgbaImage& image, const Rect& r)
   }
   uLongf size = compressBound(uLong(raw.size()));
   std::vector<std::uint8_t> packed(size);
-  if (compress2(packed.data(), &size, raw.data(), uLong(raw.size()), kDeflateLevel) != Z_OK)
+  if (compress2(packed.data(), &size, raw.data(), uLong(raw.size()), deflate_level) != Z_OK)
     throw std::runtime_error("apng: compression failed");
   packed.resize(size);
   return packed;
@@ -97,7 +97,7 @@ ApngEncoder::ApngEncoder(int width, int height, std::uint32_t frame_count, std::
     : width_(width), height_(height), frame_count_(frame_count) {
   if (width <= 0 || height <= 0) throw std::invalid_argument("apng: empty frame size");
   if (frame_count == 0) throw std::invalid_argument("apng: no frames");
-  out_.assign(kSignature.begin(), kSignature.end());
+  out_.assign(signature.begin(), signature.end());
   std::vector<std::uint8_t> data;
   put32(data, std::uint32_t(width));
   put32(data, std::uint32_t(height));
@@ -125,8 +125,8 @@ void ApngEncoder::add(const AnimationFrame& frame) {
   put32(data, std::uint32_t(r.y));
   put16(data, frame.delay_num);
   put16(data, frame.delay_den);
-  data.push_back(kDisposeNone);
-  data.push_back(kBlendSource);
+  data.push_back(dispose_none);
+  data.push_back(blend_source);
   put_chunk(out_, "fcTL", data);
 
   const std::vector<std::uint8_t> pixels = compressed_rows(frame.image, r);

@@ -18,10 +18,10 @@
 namespace render {
 namespace {
 
-constexpr std::uint32_t kBitmapType = 2, kLanguage = 0x0409;
+constexpr std::uint32_t bitmap_type = 2, language = 0x0409;
 
 Picture load_picture(const emu::Host& host, const emu::ElementView& e) {
-  const auto data = host.image().resource(kBitmapType, e.resource, kLanguage);
+  const auto data = host.image().resource(bitmap_type, e.resource, language);
   if (!data)
     throw std::runtime_error("element at " + emu::hex(e.address) + " names bitmap " +
                              std::to_string(e.resource) + ", which the module lacks");

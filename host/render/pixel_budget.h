@@ -9,10 +9,10 @@ namespace render {
 
 // A little above the largest picture this project's own gauge needs: its
 // contact sheet at 8x, about 75 million pixels (300 MB at 4 bytes each).
-inline constexpr std::int64_t kMaxPixels = 80'000'000;
+inline constexpr std::int64_t max_pixels = 80'000'000;
 
 // Throws emu::Error with code "budget.pixels", naming `what`, when
-// width x height exceeds kMaxPixels. Call it before allocating.
+// width x height exceeds max_pixels. Call it before allocating.
 void check_pixel_budget(std::int64_t width, std::int64_t height, const std::string& what);
 
 }  // namespace render

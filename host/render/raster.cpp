@@ -15,8 +15,8 @@ namespace {
 
 // Sampling coordinates are 16.16 fixed point in 32 bits, so a picture side
 // must stay well inside 2^15.
-constexpr int kMaxPictureSide = 16384;
-constexpr double kOne = 65536;
+constexpr int max_picture_side = 16384;
+constexpr double one = 65536;
 
 // Rounds a double that may be far out of range (or not finite) to an int in
 // [lo, hi]: every conversion to an integer below goes through this.
@@ -29,7 +29,7 @@ int clamped(double v, int lo, int hi) {
 // Rounded to nearest by the processor's own conversion: llround is a
 // library call, measured at a tenth of a frame's time.
 std::int64_t fixed(double v) {
-  return _mm_cvtsd_si64(_mm_set_sd(std::clamp(v, -1e9, 1e9) * kOne));
+  return _mm_cvtsd_si64(_mm_set_sd(std::clamp(v, -1e9, 1e9) * one));
 }
 
 // Keeps the x for which -1 < start + step * x < limit; `inverse` is 1 / step,
@@ -47,10 +47,10 @@ void narrow(double start, double inverse, double limit, double& lo, double& hi) 
 }  // namespace
 
 Picture::Picture(const Raster& raster) : width_(raster.width), height_(raster.height) {
-  if (width_ > kMaxPictureSide || height_ > kMaxPictureSide)
+  if (width_ > max_picture_side || height_ > max_picture_side)
     throw emu::Error("budget.pixels", "a " + std::to_string(width_) + " x " +
                                           std::to_string(height_) + " bitmap is wider than the " +
-                                          std::to_string(kMaxPictureSide) +
+                                          std::to_string(max_picture_side) +
                                           " pixels a side this host draws");
   padded_.assign(std::size_t(stride()) * (height_ + 2), 0);
   for (int y = 0; y < height_; ++y)
@@ -122,7 +122,7 @@ void composite(Raster& canvas, const Picture& picture, const Placement& where,
     const int origin_x = first;
     const auto inside = [&](int x) {
       const std::int64_t u = start_x + (x - origin_x) * step_x, v = start_y + (x - origin_x) * step_y;
-      return u >= -kOne && u < limit_x && v >= -kOne && v < limit_y;
+      return u >= -one && u < limit_x && v >= -one && v < limit_y;
     };
     while (first <= last && !inside(first)) ++first;
     while (last >= first && !inside(last)) --last;

@@ -15,27 +15,27 @@ namespace {
 
 // Four seconds each way at 50 frames a second: the sub-dial, which turns
 // eleven times on the way up, moves at most about 30 degrees a frame.
-constexpr int kRampFrames = 200;
-constexpr std::uint16_t kFrameRate = 50;
-constexpr std::uint16_t kPauseHundredths = 60;  // at the bottom and at the top
+constexpr int ramp_frames = 200;
+constexpr std::uint16_t frame_rate = 50;
+constexpr std::uint16_t pause_hundredths = 60;  // at the bottom and at the top
 
-constexpr int kSheetColumns = 4;
-constexpr int kSheetTiles = 11;
-constexpr int kSheetStepTenths = 109;  // 10.9 %: one turn of the vernier in ten steps
+constexpr int sheet_columns = 4;
+constexpr int sheet_tiles = 11;
+constexpr int sheet_step_tenths = 109;  // 10.9 %: one turn of the vernier in ten steps
 
 }  // namespace
 
 std::vector<SweepStep> sweep_schedule() {
   std::vector<SweepStep> steps;
   const auto eased = [](int i) {
-    return kSweepTopPercent * (1 - std::cos(std::numbers::pi * i / kRampFrames)) / 2;
+    return sweep_top_percent * (1 - std::cos(std::numbers::pi * i / ramp_frames)) / 2;
   };
-  for (int i = 0; i <= kRampFrames; ++i) {
-    const bool pause = i == 0 || i == kRampFrames;
-    steps.push_back({eased(i), pause ? kPauseHundredths : std::uint16_t(1),
-                     pause ? std::uint16_t(100) : kFrameRate});
+  for (int i = 0; i <= ramp_frames; ++i) {
+    const bool pause = i == 0 || i == ramp_frames;
+    steps.push_back({eased(i), pause ? pause_hundredths : std::uint16_t(1),
+                     pause ? std::uint16_t(100) : frame_rate});
   }
-  for (int i = kRampFrames - 1; i > 0; --i) steps.push_back({eased(i), 1, kFrameRate});
+  for (int i = ramp_frames - 1; i > 0; --i) steps.push_back({eased(i), 1, frame_rate});
   return steps;
 }
 
@@ -66,8 +66,8 @@ std::vector<std::uint8_t> render_sweep(GaugeRenderer& renderer) {
 
 std::vector<SheetTile> contact_sheet_tiles() {
   std::vector<SheetTile> tiles;
-  for (int i = 0; i < kSheetTiles; ++i) {
-    const int tenths = i * kSheetStepTenths;
+  for (int i = 0; i < sheet_tiles; ++i) {
+    const int tenths = i * sheet_step_tenths;
     // Drawn half a tenth in: the vernier truncates, and a reading on the
     // tenth itself could round to just below it.
     tiles.push_back({(tenths + 0.5) / 10,
@@ -79,11 +79,11 @@ std::vector<SheetTile> contact_sheet_tiles() {
 RgbaImage render_contact_sheet(GaugeRenderer& renderer) {
   const std::vector<SheetTile> tiles = contact_sheet_tiles();
   const int count = int(tiles.size());
-  const int rows = (count + kSheetColumns - 1) / kSheetColumns;
+  const int rows = (count + sheet_columns - 1) / sheet_columns;
   const double unit = renderer.scale();
   const int gap = int(12 * unit), label = int(28 * unit);
   const int tile_w = renderer.width(), tile_h = renderer.height() + label;
-  const int width = gap + kSheetColumns * (tile_w + gap), height = gap + rows * (tile_h + gap);
+  const int width = gap + sheet_columns * (tile_w + gap), height = gap + rows * (tile_h + gap);
 
   check_pixel_budget(width, height, "the contact sheet");
   Surface sheet(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
@@ -93,8 +93,8 @@ RgbaImage render_contact_sheet(GaugeRenderer& renderer) {
   cairo_select_font_face(cr, "B612", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
   cairo_set_font_size(cr, 17 * unit);
   for (int i = 0; i < count; ++i) {
-    const double x = gap + (i % kSheetColumns) * (tile_w + gap);
-    const double y = gap + (i / kSheetColumns) * (tile_h + gap);
+    const double x = gap + (i % sheet_columns) * (tile_w + gap);
+    const double y = gap + (i / sheet_columns) * (tile_h + gap);
     const Surface gauge = surface_from_raster(renderer.render(raw_from_percent(tiles[i].percent)));
     cairo_set_source_surface(cr, gauge.get(), x, y);
     cairo_paint(cr);

@@ -16,7 +16,7 @@ struct SweepStep {
   std::uint16_t delay_num, delay_den;  // seconds this frame stays up
 };
 
-inline constexpr double kSweepTopPercent = 110;
+inline constexpr double sweep_top_percent = 110;
 
 // Eased so the needle gathers speed, slows into the top, pauses, and winds
 // down the same way; the loop pauses again at 0.

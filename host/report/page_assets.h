@@ -5,6 +5,6 @@
 
 namespace report {
 
-extern const std::string_view kPageHtml, kPageCss, kPageJs;
+extern const std::string_view page_html, page_css, page_js;
 
 }  // namespace report

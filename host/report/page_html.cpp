@@ -13,17 +13,17 @@ namespace {
 using nlohmann::json;
 
 // The page keeps as its first view the reading the README's picture shows.
-constexpr const char* kDefaultRaw = "15990";
+constexpr const char* default_raw = "15990";
 
 // Every picture goes in with a transparent border this wide: the host counts
 // pixels outside a picture as transparent when it resamples, while a canvas
 // repeats the edge pixels; the border gives the canvas the host's rule.
-constexpr int kPadding = 1;
+constexpr int padding = 1;
 
 std::string png_data_url(const render::Raster& picture) {
-  render::Raster padded(picture.width + 2 * kPadding, picture.height + 2 * kPadding);
+  render::Raster padded(picture.width + 2 * padding, picture.height + 2 * padding);
   for (int y = 0; y < picture.height; ++y)
-    for (int x = 0; x < picture.width; ++x) padded.at(x + kPadding, y + kPadding) = picture.at(x, y);
+    for (int x = 0; x < picture.width; ++x) padded.at(x + padding, y + padding) = picture.at(x, y);
   return "data:image/png;base64," + base64(render::encode_png(render::to_rgba(padded)));
 }
 
@@ -73,10 +73,10 @@ json config_json(const PageInput& in) {
   return {{"name", in.gauge_name},
           {"width", in.base->width},
           {"height", in.base->height},
-          {"padding", kPadding},
+          {"padding", padding},
           {"rawPerPercent", render::raw_from_percent(1)},
           {"maxRaw", t.max_raw},
-          {"defaultRaw", kDefaultRaw},
+          {"defaultRaw", default_raw},
           {"face", png_data_url(*in.base)},
           {"needles", needles},
           {"specials", specials},
@@ -93,9 +93,9 @@ json trace_shown(json trace) {
   if (steps == trace.end() || !steps->is_array()) return trace;
   for (json& step : *steps) {
     const auto calls = step.find("calls");
-    if (calls == step.end() || !calls->is_array() || calls->size() <= kTraceCallsShown) continue;
-    const std::size_t hidden = calls->size() - kTraceCallsShown;
-    calls->erase(calls->begin() + kTraceCallsShown, calls->end());
+    if (calls == step.end() || !calls->is_array() || calls->size() <= trace_calls_shown) continue;
+    const std::size_t hidden = calls->size() - trace_calls_shown;
+    calls->erase(calls->begin() + trace_calls_shown, calls->end());
     step["calls_not_shown"] = hidden;
   }
   return trace;
@@ -147,8 +147,8 @@ std::string expand(std::string_view skeleton, const std::map<std::string_view, s
 
 std::string render_page(const PageInput& in) {
   if (!in.base || !in.table) throw std::invalid_argument("page needs a picture and a table");
-  return expand(kPageHtml, {{"CSS", std::string(kPageCss)},
-                            {"SCRIPT", std::string(kPageJs)},
+  return expand(page_html, {{"CSS", std::string(page_css)},
+                            {"SCRIPT", std::string(page_js)},
                             {"MAX_RAW", std::to_string(in.table->max_raw)},
                             {"TITLE", html_escape(in.gauge_name)},
                             {"RECORDS", html_escape(dump(in.records, 2))},

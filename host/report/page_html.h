@@ -11,7 +11,7 @@ namespace report {
 
 // Service calls shown per lifecycle step in the trace panel; the rest are
 // counted ("calls_not_shown").
-inline constexpr std::size_t kTraceCallsShown = 256;
+inline constexpr std::size_t trace_calls_shown = 256;
 
 struct PageInput {
   std::string gauge_name;      // module-supplied: escaped on the way out

@@ -15,7 +15,7 @@
 namespace report {
 namespace {
 
-constexpr double kRedLimitPercent = 106;
+constexpr double red_limit_percent = 106;
 
 std::vector<emu::ElementView> needle_elements(const emu::Host& host) {
   std::vector<emu::ElementView> needles;
@@ -28,7 +28,7 @@ std::vector<emu::ElementView> needle_elements(const emu::Host& host) {
 
 Table build_table(emu::Host& host, render::GaugeRenderer& renderer) {
   Table table;
-  table.max_raw = int(std::floor(render::raw_from_percent(render::kSweepTopPercent)));
+  table.max_raw = int(std::floor(render::raw_from_percent(render::sweep_top_percent)));
 
   const std::vector<emu::ElementView> elements = needle_elements(host);
   const std::vector<render::DrawStep> probe = renderer.layout(0);
@@ -57,7 +57,7 @@ Table build_table(emu::Host& host, render::GaugeRenderer& renderer) {
                   {-inf, "minus infinity"},
                   {std::numeric_limits<double>::quiet_NaN(), "not a number"},
                   {inf, "plus infinity"},
-                  {std::nextafter(render::raw_from_percent(kRedLimitPercent), inf), "just past the red limit"}};
+                  {std::nextafter(render::raw_from_percent(red_limit_percent), inf), "just past the red limit"}};
   for (const auto& sp : specials)
     table.specials.push_back({add(sp.raw, model::shortest(sp.raw)), sp.label});
 

@@ -97,7 +97,7 @@ struct Malformed {
     const char* message_part;
 };
 
-const Malformed kMalformed[] = {
+const Malformed malformed[] = {
     {"empty", [](auto& d) { d.clear(); }, "40-byte"},
     {"cut inside the header", [](auto& d) { d.resize(39); }, "40-byte"},
     {"core header", [](auto& d) { put_u32(d, 0, 12); }, "header size 12"},
@@ -115,7 +115,7 @@ const Malformed kMalformed[] = {
 };
 
 TEST(DecodeDib, RejectsEachMalformedFieldWithOneLine) {
-    for (const Malformed& m : kMalformed) {
+    for (const Malformed& m : malformed) {
         SCOPED_TRACE(m.name);
         std::vector<uint8_t> dib = dib::encode_dib(sample_image());
         m.spoil(dib);

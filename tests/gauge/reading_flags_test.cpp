@@ -83,7 +83,7 @@ std::uint16_t x87_control_word() {
   return v;
 }
 void set_x87_control_word(std::uint16_t v) { asm volatile("fldcw %0" : : "m"(v)); }
-// The x87 exception flags but denormal operand (see kStates).
+// The x87 exception flags but denormal operand (see states).
 std::uint16_t x87_exception_flags() {
   std::uint16_t status;
   asm volatile("fnstsw %0" : "=m"(status));
@@ -101,7 +101,7 @@ struct FpState {
 // reads as set. The denormal-operand mask (bit 1) stays set: a reading that
 // is itself subnormal (raw values below about 3.6e-306) loads into ST(0)
 // from a double, which reports that operand.
-const FpState kStates[] = {
+const FpState states[] = {
     {"default", 0x1F80, 0x037F},
     {"sse round toward zero", 0x7F80, 0x037F},
     {"sse round up", 0x5F80, 0x037F},
@@ -148,10 +148,10 @@ Readings read_under(const FpState& state, std::uint64_t in) {
 TEST(NeedleReadingFlags, NoExceptionAndTheSameReadingsUnderEveryHostState) {
   for (std::uint64_t in : special_inputs()) {
     SCOPED_TRACE(testing::Message() << std::hex << "raw bits 0x" << in);
-    const Readings expected = read_under(kStates[0], in);
+    const Readings expected = read_under(states[0], in);
     EXPECT_TRUE(is_main_reading(expected.main)) << expected.main;
     EXPECT_TRUE(is_sub_dial_reading(expected.sub)) << expected.sub;
-    for (const FpState& state : kStates) {
+    for (const FpState& state : states) {
       SCOPED_TRACE(state.name);
       const Readings got = read_under(state, in);
       EXPECT_EQ(got.main, expected.main);

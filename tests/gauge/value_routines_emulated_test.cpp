@@ -20,7 +20,7 @@ namespace {
 
 // Out-of-domain sub-dial reading (tenths of a percent beyond int32): the
 // module's documented choice.
-constexpr double kOutOfDomainSubDial = 0;
+constexpr double out_of_domain_sub_dial = 0;
 
 // Plain reference arithmetic, written from the rules: 64-bit doubles, divide
 // then multiply, truncate, remainder with the sign of the dividend.
@@ -68,7 +68,7 @@ struct HostSetup {
 // The host states the readings must not depend on: x87 precision and
 // rounding, and MXCSR rounding modes, flush-to-zero with denormals-are-zero,
 // unmasked exceptions and exception flags left set.
-const HostSetup kHostStates[] = {
+const HostSetup host_states[] = {
     {"DefaultControlWords", 0x037F, 0x1F80, std::nullopt},
     {"X87Precision24Bit", 0x007F, 0x1F80, std::nullopt},
     {"X87RoundTowardZero", 0x0F7F, 0x1F80, std::nullopt},
@@ -144,10 +144,10 @@ TEST_P(NeedleValueRoutines, ReadingsOfKnownValues) {
       at(0x1p-1030, 0x1p-1030 / 16384 * 100, 0),
       at(-1e-310, 0, 0),
       // Beyond int32 tenths: the out-of-domain reading, either sign.
-      at(3.6e10, 106, kOutOfDomainSubDial),
-      at(-3.6e10, 0, kOutOfDomainSubDial),
-      at(1e300, 106, kOutOfDomainSubDial),
-      at(-std::numeric_limits<double>::max(), 0, kOutOfDomainSubDial),
+      at(3.6e10, 106, out_of_domain_sub_dial),
+      at(-3.6e10, 0, out_of_domain_sub_dial),
+      at(1e300, 106, out_of_domain_sub_dial),
+      at(-std::numeric_limits<double>::max(), 0, out_of_domain_sub_dial),
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "raw " << from_bits(c.raw) << std::hex << " (0x" << c.raw << ")");
@@ -183,12 +183,12 @@ bool agrees(double main_reading, double sub_reading, std::uint64_t raw) {
   const double expected_main = reference_main(from_bits(raw));
   const std::optional<double> expected_sub = reference_sub_dial(from_bits(raw));
   const bool main_ok = bits(main_reading) == bits(expected_main) && main_reading >= 0 && main_reading <= 106;
-  const bool sub_ok = bits(sub_reading) == bits(expected_sub.value_or(kOutOfDomainSubDial)) &&
+  const bool sub_ok = bits(sub_reading) == bits(expected_sub.value_or(out_of_domain_sub_dial)) &&
                       sub_reading == std::trunc(sub_reading) && sub_reading >= 0 && sub_reading <= 99;
   EXPECT_TRUE(main_ok) << std::hex << "raw 0x" << raw << std::dec << " (" << from_bits(raw) << "): main "
                        << main_reading << ", expected " << expected_main;
   EXPECT_TRUE(sub_ok) << std::hex << "raw 0x" << raw << std::dec << " (" << from_bits(raw) << "): sub-dial "
-                      << sub_reading << ", expected " << expected_sub.value_or(kOutOfDomainSubDial);
+                      << sub_reading << ", expected " << expected_sub.value_or(out_of_domain_sub_dial);
   return main_ok && sub_ok;
 }
 
@@ -198,7 +198,7 @@ TEST_P(NeedleValueRoutines, BoundariesBetweenTenthsMatchReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    HostFpu, NeedleValueRoutines, testing::ValuesIn(kHostStates),
+    HostFpu, NeedleValueRoutines, testing::ValuesIn(host_states),
     [](const testing::TestParamInfo<HostSetup>& info) { return std::string(info.param.name); });
 
 // A million random bit patterns (fixed seed), plus random values over the
@@ -211,7 +211,7 @@ TEST(NeedleValueRoutinesSweep, RandomInputsMatchReferenceUnderEveryHostState) {
   std::mt19937_64 random(0x5EEDF00DC0FFEE01);
   std::uniform_real_distribution<double> working_range(-2000.0, 20000.0);
   for (int i = 0; i < 1'200'000; ++i) {
-    const HostSetup& state = kHostStates[i % std::size(kHostStates)];
+    const HostSetup& state = host_states[i % std::size(host_states)];
     host.set_fpu(state.x87_control_word, state.mxcsr);
     const std::uint64_t raw = i < 1'000'000 ? random() : bits(working_range(random));
     const double main = host.call_value_routine_bits(needles.main, raw);

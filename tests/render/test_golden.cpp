@@ -17,8 +17,8 @@ struct Golden {
   double raw;
 };
 
-constexpr int kChannelTolerance = 2;       // per channel, out of 255
-constexpr double kMismatchedShare = 0;      // of all pixels
+constexpr int channel_tolerance = 2;       // per channel, out of 255
+constexpr double mismatched_share = 0;      // of all pixels
 
 TEST(Golden, RenderedReadingsMatchTheCommittedPictures) {
   const Golden goldens[] = {
@@ -38,9 +38,9 @@ TEST(Golden, RenderedReadingsMatchTheCommittedPictures) {
       int d = 0;
       for (int c = 0; c < 4; ++c) d = std::max(d, std::abs(got.rgba[i + c] - want.rgba[i + c]));
       worst = std::max(worst, d);
-      mismatched += d > kChannelTolerance;
+      mismatched += d > channel_tolerance;
     }
-    EXPECT_LE(mismatched, kMismatchedShare * got.width * got.height)
+    EXPECT_LE(mismatched, mismatched_share * got.width * got.height)
         << "largest channel difference " << worst;
   }
 }

@@ -20,10 +20,10 @@ struct Point {
 };
 
 // The scale tables as the gauge publishes them.
-constexpr double kMainX = 142, kMainY = 141, kSubX = 194, kSubY = 194;
-const std::vector<Point> kMainScale = {
+constexpr double main_x = 142, main_y = 141, sub_x = 194, sub_y = 194;
+const std::vector<Point> published_main_scale = {
     {141, 262, 0}, {23, 160, 30}, {104, 26, 60}, {257, 141, 100}, {255, 177, 106}};
-const std::vector<Point> kSubScale = {{194, 230, 0}, {194, 159, 50}, {195, 230, 100}};
+const std::vector<Point> published_sub_scale = {{194, 230, 0}, {194, 159, 50}, {195, 230, 100}};
 
 // The direction the host must give a needle: each point's angle about the
 // pivot, unwrapped clockwise, linear between neighbours, held at the ends.
@@ -67,12 +67,12 @@ TEST(RenderGeometry, NeedlesPointAtTheirReadingsOnTheScales) {
     const render::Raster frame = renderer.render(c.raw);
     // Beyond 103 px from the main pivot only the main needle's tip reaches;
     // the sub-dial needle's pointer lies 14 to 27 px from its own pivot.
-    const double main = measured_degrees(frame, face, kMainX, kMainY, 104, 117);
-    const double sub = measured_degrees(frame, face, kSubX, kSubY, 14, 27);
-    EXPECT_NEAR(angle_between(main, expected_degrees(kMainScale, kMainX, kMainY, c.main_reading)),
+    const double main = measured_degrees(frame, face, main_x, main_y, 104, 117);
+    const double sub = measured_degrees(frame, face, sub_x, sub_y, 14, 27);
+    EXPECT_NEAR(angle_between(main, expected_degrees(published_main_scale, main_x, main_y, c.main_reading)),
                 0, 1.0)
         << "main needle at " << main;
-    EXPECT_NEAR(angle_between(sub, expected_degrees(kSubScale, kSubX, kSubY, c.sub_reading)), 0,
+    EXPECT_NEAR(angle_between(sub, expected_degrees(published_sub_scale, sub_x, sub_y, c.sub_reading)), 0,
                 1.0)
         << "sub-dial needle at " << sub;
   }
@@ -81,12 +81,12 @@ TEST(RenderGeometry, NeedlesPointAtTheirReadingsOnTheScales) {
 TEST(RenderGeometry, ReadingOf15990LiesJustShortOf100AndSubDialBetween7And8) {
   auto& renderer = testing_render::renderer();
   const render::Raster frame = renderer.render(15990);
-  const double main = measured_degrees(frame, renderer.base(), kMainX, kMainY, 104, 117);
+  const double main = measured_degrees(frame, renderer.base(), main_x, main_y, 104, 117);
   // 60 at 341.7 degrees, 100 straight right: short of 100 by 2.4 % at 2.7 degrees each.
   EXPECT_GT(angle_between(main, 341.7), 0);
   EXPECT_NEAR(angle_between(90, main), 2.4 * 2.7, 1.0);
   // Figures 7 and 8 stand 252 and 288 degrees clockwise from the bottom.
-  const double sub = measured_degrees(frame, renderer.base(), kSubX, kSubY, 14, 27);
+  const double sub = measured_degrees(frame, renderer.base(), sub_x, sub_y, 14, 27);
   const double from_bottom = std::fmod(sub - 180 + 360, 360);
   EXPECT_GT(from_bottom, 252);
   EXPECT_LT(from_bottom, 288);

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kPivot = 194;  // the sub-dial's pivot pixel, both axes
+constexpr int pivot = 194;  // the sub-dial's pivot pixel, both axes
 
 double grey(const render::Raster& picture, int x, int y) { return render::green_of(picture.at(x, y)); }
 
@@ -23,15 +23,15 @@ struct Polar {
 };
 Polar polar_of(int x, int y, double degrees) {
   const double a = degrees * std::numbers::pi / 180, s = std::sin(a), c = std::cos(a);
-  const double dx = x - kPivot, dy = y - kPivot;
+  const double dx = x - pivot, dy = y - pivot;
   return {dx * s - dy * c, dx * c + dy * s};
 }
 
 // Pixels about the pivot, out to past the ticks' outer end.
 template <class Visit>
 void each_pixel(Visit visit) {
-  for (int y = kPivot - 40; y <= kPivot + 40; ++y)
-    for (int x = kPivot - 40; x <= kPivot + 40; ++x) visit(x, y);
+  for (int y = pivot - 40; y <= pivot + 40; ++y)
+    for (int x = pivot - 40; x <= pivot + 40; ++x) visit(x, y);
 }
 
 struct Contrast {
@@ -67,7 +67,7 @@ TEST(SubDialHand, StandsOutFromTheTickItLiesAlong) {
     const double raw = (600 + 10 * tick + 0.5) * 16384 / 1000;
     SCOPED_TRACE(testing::Message() << "sub-dial at " << tick);
     const render::Raster frame = renderer.render(raw);
-    const double hand = testing_render::measured_degrees(frame, renderer.base(), kPivot, kPivot, 14, 24);
+    const double hand = testing_render::measured_degrees(frame, renderer.base(), pivot, pivot, 14, 24);
     const double tick_degrees = std::fmod(180 + 36 * tick, 360);
     ASSERT_NEAR(testing_render::angle_between(hand, tick_degrees), 0, 1.5);
     const Contrast c = measure(frame, hand, tick_degrees);

@@ -69,7 +69,7 @@ TEST(PageHtml, TraceShowsEachStepsFirstCallsAndCountsTheRest) {
   report::Table table;
   table.max_raw = 1;
   table.states = {{"0", {}, {}}, {"1", {}, {}}};
-  const std::size_t shown = report::kTraceCallsShown;
+  const std::size_t shown = report::trace_calls_shown;
   nlohmann::json trace = {{"steps", nlohmann::json::array()}};
   for (std::size_t calls : {shown, shown + 44}) {
     nlohmann::json step = {{"routine", "draw"}, {"calls", nlohmann::json::array()}};
