@@ -2,11 +2,12 @@
 // regions and the two host variables it prepares.
 #include "face_geometry.h"
 #include "gauge.h"
+#include "identity.h"
 #include "resources/resource_ids.h"
 
 constinit GaugeHeader GasProducerGauge = {
     .version = layout::gauge_header::version_value,
-    .name = "Quarn_Zr80.gas_producer",
+    .name = GAUGE_NAME,
     .elements = GaugeElements,
     .query = GaugeQuery,
     .install = GaugeInstall,

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Packs the release zip for Windows users: the gauge, its preview page and
 picture, a README.txt with CRLF line ends and SHA256SUMS. The same inputs
-always give the same bytes: fixed entry order, timestamps and permissions."""
+always give the same bytes: fixed entry order, timestamps and permissions.
+The gauge's name and version are read from the module, whatever its file is
+called."""
 import argparse
 import hashlib
 import os
@@ -10,8 +12,8 @@ import subprocess
 import sys
 import zipfile
 
-GAU_NAME = "Quarn_Zr80.gas_producer.gau"
-TEMPLATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "README.txt.in")
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TEMPLATE = os.path.join(ROOT, "release", "README.txt.in")
 # Every entry's time stamp: the earliest a zip file can hold.
 FIXED_TIME = (1980, 1, 1, 0, 0, 0)
 READING_ROWS = [("0", "stopped"), ("8192", "50 %"), ("15990", "97.6 %"), ("16384", "100 %"),
@@ -31,11 +33,16 @@ def run(gaugehost, *args):
     return result.stdout
 
 
-def product_version(gaugehost, gau):
-    found = re.search(r"^\s*ProductVersion:\s+(\S+)$", run(gaugehost, "inspect", gau), re.M)
-    if not found:
+def name_and_version(gaugehost, gau):
+    """The module's export directory name less .gau, and its ProductVersion."""
+    listing = run(gaugehost, "inspect", gau)
+    name = re.search(r'^export directory name "(.+)\.gau"$', listing, re.M)
+    if not name:
+        raise Failure(f"{gau} has no export directory name ending in .gau")
+    version = re.search(r"^\s*ProductVersion:\s+(\S+)$", listing, re.M)
+    if not version:
         raise Failure(f"{gau} has no ProductVersion string")
-    return found.group(1)
+    return name.group(1), version.group(1)
 
 
 def reading_table(gaugehost, gau):
@@ -55,11 +62,11 @@ def reading_table(gaugehost, gau):
     return "\n".join(lines)
 
 
-def readme(gaugehost, gau, version, gau_sha):
+def readme(gaugehost, gau, name, version, gau_sha):
     with open(TEMPLATE, encoding="utf-8") as f:
         text = f.read()
-    for key, value in (("@VERSION@", version), ("@READINGS@", reading_table(gaugehost, gau)),
-                       ("@GAU_SHA256@", gau_sha)):
+    for key, value in (("@NAME@", name), ("@VERSION@", version),
+                       ("@READINGS@", reading_table(gaugehost, gau)), ("@GAU_SHA256@", gau_sha)):
         text = text.replace(key, value)
     return text.replace("\r\n", "\n").replace("\n", "\r\n").encode("utf-8")
 
@@ -82,13 +89,13 @@ def make_zip(gaugehost, gau, page, preview, out):
 
     gau_bytes = read(gau)
     gau_sha = hashlib.sha256(gau_bytes).hexdigest()
-    version = product_version(gaugehost, gau)
-    files = [(GAU_NAME, gau_bytes), ("gauge.html", read(page)), ("preview.png", read(preview)),
-             ("README.txt", readme(gaugehost, gau, version, gau_sha))]
+    gauge_name, version = name_and_version(gaugehost, gau)
+    files = [(f"{gauge_name}.gau", gau_bytes), ("gauge.html", read(page)), ("preview.png", read(preview)),
+             ("README.txt", readme(gaugehost, gau, gauge_name, version, gau_sha))]
     sums = "".join(f"{hashlib.sha256(data).hexdigest()}  {name}\n" for name, data in files)
     files.append(("SHA256SUMS", sums.encode("ascii")))
 
-    folder = f"Quarn_Zr80.gas_producer-{version}"
+    folder = f"{gauge_name}-{version}"
     os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
     temporary = out + ".part"
     try:
@@ -103,9 +110,26 @@ def make_zip(gaugehost, gau, page, preview, out):
             os.remove(temporary)
 
 
+class PrintVersion(argparse.Action):
+    """--version: the project's version, asked of module/identity.cmake only
+    when wanted (it runs cmake)."""
+
+    def __call__(self, parser, *_):
+        identity = os.path.join(ROOT, "module", "identity.cmake")
+        try:
+            result = subprocess.run(["cmake", "-P", identity, "version"], capture_output=True, text=True)
+        except OSError as err:
+            parser.exit(1, f"make_zip: cannot run cmake: {err.strerror}\n")
+        if result.returncode != 0 or not result.stdout.strip():
+            parser.exit(1, f"make_zip: cannot read the version from {identity}\n")
+        print(f"make_zip {result.stdout.strip()}")  # to standard output, as argparse's own
+        parser.exit()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--version", action="version", version="make_zip 1.0.0")
+    parser.add_argument("--version", nargs=0, action=PrintVersion,
+                        help="show program's version number and exit")
     parser.add_argument("--gaugehost", required=True, help="the gaugehost program")
     parser.add_argument("--gau", required=True, help="the built gauge module")
     parser.add_argument("--page", required=True, help="gauge.html from gaugehost page")
