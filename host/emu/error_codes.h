@@ -3,6 +3,7 @@
 // family first (cpu, abi, memory, import, service, budget, records, load,
 // host), then the kind.
 #pragma once
+#include "host/pe/error_codes.h"
 
 namespace error_code {
 
@@ -38,8 +39,8 @@ inline constexpr const char* instructions = "budget.instructions";              
 inline constexpr const char* command_instructions = "budget.command-instructions";  // all calls of one command together did
 inline constexpr const char* service_calls = "budget.service-calls";                // one call made too many service calls
 inline constexpr const char* elements = "budget.elements";                          // a gauge's element tree is too large
-inline constexpr const char* resource_bytes = "budget.resource-bytes";              // too many resource bytes read
-inline constexpr const char* imports = "budget.imports";                            // too many imported names
+inline constexpr const char* resource_bytes = pe::error_code::resource_bytes;  // from the PE reader
+inline constexpr const char* imports = pe::error_code::imports;                // from the PE reader
 
 // The gauge records, as the host walks them.
 inline constexpr const char* revisit = "records.revisit";            // an element reached twice in one walk (diamond, ladder, cycle)
@@ -49,8 +50,8 @@ inline constexpr const char* record_pointer = "records.bad-pointer"; // a record
 inline constexpr const char* scale = "records.scale";                // a needle claims too many scale entries
 
 // Loading.
-inline constexpr const char* file = "load.file";          // the file cannot be read, or is far too large
-inline constexpr const char* format = "load.format";      // not a well-formed 32-bit PE DLL
+inline constexpr const char* file = pe::error_code::file;        // from the PE reader
+inline constexpr const char* format = pe::error_code::format;    // from the PE reader
 inline constexpr const char* base = "load.base";          // the load address is unusable
 inline constexpr const char* exports = "load.exports";    // Linkage or ImportTable missing or out of place
 inline constexpr const char* entry = "load.entry";        // the DLL entry answered something else than 1

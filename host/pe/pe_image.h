@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "host/emu/error_codes.h"
+#include "host/pe/error_codes.h"
 
 namespace pe {
 
-// `code` is one of error_code (host/emu/error_codes.h): load.format for a
+// `code` is one of error_code (host/pe/error_codes.h): load.format for a
 // malformed file unless said otherwise.
 struct Error : std::runtime_error {
   explicit Error(const std::string& message, const char* finding_code = error_code::format)
