@@ -1,0 +1,71 @@
+#!/usr/bin/python3
+"""The workbench's layers: host/CMakeLists.txt lists its folders bottom-up,
+and each folder may include and link only itself and the folders listed
+before it (and the module's own headers, which name the protocol)."""
+import os
+import re
+import sys
+import unittest
+
+ROOT = os.environ.get("SOURCE_ROOT") or os.path.abspath(os.path.join(os.path.dirname(__file__), "../.."))
+
+
+def layer_order():
+    with open(os.path.join(ROOT, "host/CMakeLists.txt")) as f:
+        return re.findall(r"^add_subdirectory\((\w+)\)", f.read(), re.M)
+
+
+def sources(folder):
+    for dirpath, _, names in os.walk(os.path.join(ROOT, "host", folder)):
+        for name in names:
+            if name.endswith((".h", ".cpp", ".in")):
+                yield os.path.join(dirpath, name)
+
+
+class Layers(unittest.TestCase):
+    def test_every_host_folder_is_a_listed_layer(self):
+        folders = sorted(d for d in os.listdir(os.path.join(ROOT, "host"))
+                         if os.path.isdir(os.path.join(ROOT, "host", d)))
+        self.assertEqual(folders, sorted(layer_order()))
+
+    def test_includes_point_down(self):
+        order = layer_order()
+        wrong = []
+        for i, folder in enumerate(order):
+            allowed = set(order[:i + 1])
+            for path in sources(folder):
+                with open(path, encoding="utf-8") as f:
+                    for n, line in enumerate(f, 1):
+                        m = re.match(r'\s*#\s*include\s+"([^"]+)"', line)
+                        if not m:
+                            continue
+                        target = m.group(1)
+                        if target.startswith("host/"):
+                            if target.split("/")[1] not in allowed:
+                                wrong.append(f"{os.path.relpath(path, ROOT)}:{n} includes {target}")
+                        elif not target.startswith("module/") and "/" in target:
+                            wrong.append(f"{os.path.relpath(path, ROOT)}:{n} includes {target}")
+        self.assertEqual(wrong, [])
+
+    def test_links_point_down(self):
+        order = layer_order()
+        targets = {}  # CMake target -> folder
+        for folder in order:
+            with open(os.path.join(ROOT, "host", folder, "CMakeLists.txt")) as f:
+                text = f.read()
+            for name in re.findall(r"add_(?:library|executable)\((\w+)", text):
+                targets[name] = folder
+        self.assertEqual(sorted(set(targets.values())), sorted(order), "one target per folder")
+        wrong = []
+        for i, folder in enumerate(order):
+            with open(os.path.join(ROOT, "host", folder, "CMakeLists.txt")) as f:
+                text = f.read()
+            for libs in re.findall(r"target_link_libraries\(\w+([^)]*)\)", text):
+                for lib in libs.split():
+                    if lib in targets and order.index(targets[lib]) >= i:
+                        wrong.append(f"host/{folder} links {lib} (host/{targets[lib]})")
+        self.assertEqual(wrong, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
