@@ -1,8 +1,8 @@
 """The preview page in headless Chromium: fragments, readings, pixels,
 keyboard, console and network.
 
-Usage: test_page.py GAUGEHOST MODULE. Exits 77 (skipped) only when Chromium
-cannot start here.
+Usage: PYTHONPATH=tests test_page.py GAUGEHOST MODULE (the PNG reader is
+tests/png_pixels.py). Exits 77 (skipped) only when Chromium cannot start here.
 """
 import base64
 import json

@@ -1,0 +1,181 @@
+"""gaugehost render and sweep as a user runs them: refusals are one line on
+stderr with a non-zero status and leave no file; successes write pictures
+that read back."""
+import os
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+from png_pixels import chunks, decode, read_rgba
+
+GAUGEHOST = os.path.abspath(sys.argv.pop(1))
+GAUGE_FILE = os.environ["GAUGE_FILE"]
+WIDTH, HEIGHT = 283, 284  # the face bitmap's size
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class PictureCommandTest(unittest.TestCase):
+    """Each test in a folder of its own, removed afterwards."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="picture_cli_")
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def run_host(self, *args, stdout=None, umask=-1):
+        """gaugehost's status and stderr; its stdout goes to the file named by
+        `stdout` (else nowhere), and `umask` is set for it alone."""
+        with open(stdout or os.devnull, "wb") as out:
+            done = subprocess.run([GAUGEHOST, *args], stdout=out, stderr=subprocess.PIPE, umask=umask, timeout=60)
+        return done.returncode, done.stderr.decode()
+
+    def files(self):
+        return sorted(os.listdir(self.dir))
+
+
+class RefusalTest(PictureCommandTest):
+    def test_bad_arguments_and_files_give_one_line_and_no_output(self):
+        out, gau = self.path("out.png"), GAUGE_FILE
+        text_file, cut_file = self.path("notes.gau"), self.path("cut.gau")
+        with open(text_file, "w") as f:
+            f.write("not a module\n")
+        with open(cut_file, "wb") as f:
+            f.write(read(gau)[:700])
+        cases = [
+            ["render", gau, "--raw", "15990"],                           # no -o
+            ["render", gau, "-o", out],                                  # no reading
+            ["render", gau, "--raw", "1", "--percent", "1", "-o", out],  # both readings
+            ["render", gau, "--raw", "fast", "-o", out],
+            ["render", gau, "--percent", "", "-o", out],
+            ["render", gau, "--raw", "1", "--scale", "0", "-o", out],
+            ["render", gau, "--raw", "1", "--scale", "9", "-o", out],
+            ["render", gau, "--raw", "1", "--scale", "2x", "-o", out],
+            ["render", gau, "--raw", "1", "--base", "0x7FF00000", "-o", out],  # over the host's own memory
+            ["render", gau, "--raw", "1", "--colour", "red", "-o", out],
+            ["render", gau, "--raw"],
+            ["render", "--raw", "1", "-o", out],  # no file
+            ["render", self.path("missing.gau"), "--raw", "1", "-o", out],
+            ["render", text_file, "--raw", "1", "-o", out],
+            ["render", cut_file, "--raw", "1", "-o", out],
+            ["render", gau, "--raw", "1", "-o", self.path("no/such/folder/out.png")],
+            ["render", gau, "--raw", "1", "-o", self.dir],  # a folder
+            ["render", gau, "--raw", "1", "-o", self.path("out.bmp")],  # not a PNG name
+            ["render", gau, "--raw", "1", "-o", self.path("out.png"), "-o", self.path("again.png")],
+            ["sweep", gau],
+            ["sweep", gau, "--scale", "-1", "-o", out],
+            ["sweep", gau, "--sheet", "--raw", "1", "-o", out],
+            ["sweep", text_file, "-o", out],
+        ]
+        for args in cases:
+            with self.subTest(" ".join(args)):
+                status, err = self.run_host(*args)
+                self.assertNotEqual(status, 0)
+                self.assertNotEqual(err, "")
+                self.assertEqual(err.find("\n"), len(err) - 1, err)  # exactly one line
+                self.assertTrue(err.startswith("gaugehost "), err)
+                self.assertEqual(self.files(), ["cut.gau", "notes.gau"])
+
+    def test_failure_leaves_an_earlier_picture_untouched(self):
+        out = self.path("out.png")
+        self.assertEqual(self.run_host("render", GAUGE_FILE, "--percent", "50", "-o", out)[0], 0)
+        before = read(out)
+        self.assertNotEqual(self.run_host("render", GAUGE_FILE, "--percent", "x", "-o", out)[0], 0)
+        self.assertEqual(read(out), before)
+        self.assertEqual(self.files(), ["out.png"])
+
+
+class PictureTest(PictureCommandTest):
+    def test_not_a_number_is_passed_to_the_module_and_reads_as_zero(self):
+        # Both value routines turn NaN into 0, so the picture is the one at 0.
+        for raw, name in (("nan", "nan.png"), ("0", "zero.png"), ("16000", "other.png")):
+            self.assertEqual(self.run_host("render", GAUGE_FILE, "--raw", raw, "-o", self.path(name))[0], 0, raw)
+        nan = read_rgba(self.path("nan.png"))[2]
+        self.assertEqual(nan, read_rgba(self.path("zero.png"))[2])
+        self.assertNotEqual(nan, read_rgba(self.path("other.png"))[2])
+
+    def test_scale_sweep_and_sheet_write_their_pictures(self):
+        self.assertEqual(self.run_host("render", GAUGE_FILE, "--percent", "97.5", "--scale", "2",
+                                       "--base", "0x20000000", "-o", self.path("big.png"))[0], 0)
+        width, height, _ = read_rgba(self.path("big.png"))
+        self.assertEqual((width, height), (2 * WIDTH, 2 * HEIGHT))
+
+        self.assertEqual(self.run_host("sweep", GAUGE_FILE, "-o", self.path("sweep.png"))[0], 0)
+        found = chunks(read(self.path("sweep.png")))
+        self.assertGreater(len(found), 2)
+        self.assertEqual(found[1][0], "acTL")
+        self.assertGreater(struct.unpack(">I", found[1][1][:4])[0], 100)  # frames: a smooth sweep
+
+        self.assertEqual(self.run_host("sweep", GAUGE_FILE, "--sheet", "-o", self.path("sheet.png"))[0], 0)
+        width, height, _ = read_rgba(self.path("sheet.png"))
+        self.assertGreater(width, 4 * WIDTH)  # four gauges to a row, three rows
+        self.assertGreater(height, 3 * HEIGHT)
+        self.assertLess(height, 4 * HEIGHT)
+
+
+class DestinationTest(PictureCommandTest):
+    def test_output_never_replaces_the_module_a_node_or_a_link(self):
+        module = self.path("module.gau")
+        shutil.copyfile(GAUGE_FILE, module)
+        original = read(module)
+        # The module under another name, through a hard link and a symlink.
+        os.link(module, self.path("same.png"))
+        os.symlink("module.gau", self.path("alias.png"))
+        for name in ("same.png", "alias.png"):
+            with self.subTest(name):
+                status, err = self.run_host("render", module, "--raw", "1", "-o", self.path(name))
+                self.assertEqual(status, 1, err)
+                self.assertIn("it is the module being read", err)
+                self.assertEqual(read(module), original)
+
+        # A symlink to a picture is followed: the link stays, its target is replaced.
+        with open(self.path("real.png"), "w") as f:
+            f.write("old")
+        os.symlink("real.png", self.path("link.png"))
+        self.assertEqual(self.run_host("render", GAUGE_FILE, "--raw", "1", "-o", self.path("link.png"))[0], 0)
+        self.assertTrue(os.path.islink(self.path("link.png")))
+        self.assertEqual(chunks(read(self.path("real.png")))[0][0], "IHDR")
+
+        # A character device is written through, not replaced.
+        self.assertEqual(self.run_host("render", GAUGE_FILE, "--raw", "1", "-o", "/dev/null")[0], 0)
+        self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
+
+    def test_a_fifo_receives_the_picture(self):
+        fifo = self.path("pipe.png")
+        os.mkfifo(fifo, 0o600)
+        received = []
+        reader = threading.Thread(target=lambda: received.append(read(fifo)))
+        reader.start()
+        status, err = self.run_host("render", GAUGE_FILE, "--raw", "1", "-o", fifo)
+        if reader.is_alive():  # gaugehost may never have opened the FIFO: end the reader's wait
+            try:
+                os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:  # the reader had just finished
+                pass
+        reader.join()
+        self.assertEqual(status, 0, err)
+        self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+        self.assertEqual(decode(received[0])[0], WIDTH)
+
+    def test_dash_writes_to_standard_output_and_new_files_follow_the_umask(self):
+        self.assertEqual(self.run_host("render", GAUGE_FILE, "--raw", "1", "-o", "-",
+                                       stdout=self.path("stdout.bin"))[0], 0)
+        self.assertEqual(read_rgba(self.path("stdout.bin"))[1], HEIGHT)
+
+        self.assertEqual(self.run_host("render", GAUGE_FILE, "--raw", "1", "-o", self.path("private.png"),
+                                       umask=0o027)[0], 0)
+        self.assertEqual(os.stat(self.path("private.png")).st_mode & 0o777, 0o640)
+
+
+if __name__ == "__main__":
+    unittest.main()
