@@ -22,10 +22,12 @@ inline constexpr int width = 283, height = 284;
 inline constexpr Point main_pivot{142, 141};
 inline constexpr Point main_needle_pivot{0, 6};  // within the needle's bitmap
 inline constexpr Point main_second_point{142, 21};
+// clang-format off
 inline constexpr Mark main_scale[] = {
     {{141, 262}, 0}, {{23, 160}, 30}, {{104, 26}, 60}, {{257, 141}, 100},
     {{255, 177}, 106},  // on the 106 tick, at the red mark's clockwise edge
 };
+// clang-format on
 
 // The sub-dial needle makes one turn per 10 %; 100 sits one pixel right of 0,
 // so 50..100 carries on clockwise down the left side instead of turning back.

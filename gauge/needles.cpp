@@ -33,10 +33,12 @@ constinit ScalePoint SubDialScale[] = {
 static_assert(std::size(MainScale) == std::size(face::main_scale));
 static_assert(std::size(SubDialScale) == std::size(face::sub_scale));
 
+// clang-format off
 constinit FailureEntry NeedleFailures[] = {
     {.key = 2, .action = 2},
     {.key = 0, .action = 0},  // ends the list
 };
+// clang-format on
 
 constinit ElementList BackgroundChildren[] = {&SubDialNeedle.header, nullptr};
 constinit ElementList SubDialChildren[] = {&MainNeedle.header, nullptr};

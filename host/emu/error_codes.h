@@ -7,6 +7,7 @@
 
 namespace error_code {
 
+// clang-format off
 // The module executed something a user-mode program may not.
 inline constexpr const char* privileged = "cpu.privileged";    // ring-0 instruction, descriptor load, far transfer to a system selector, hlt, cli, control/debug register
 inline constexpr const char* io = "cpu.io";                    // in, out, ins, outs
@@ -60,5 +61,6 @@ inline constexpr const char* emulator = "load.emulator";  // the emulator refuse
 // A call the host's own caller got wrong.
 inline constexpr const char* usage = "host.usage";
 inline constexpr const char* other = "host.error";  // no finer kind applies
+// clang-format on
 
 }  // namespace error_code

@@ -37,6 +37,7 @@ TEST(Guards, EachBrokenRuleIsReportedNamingTheRoutine) {
     const char* error;
     const char* code;
   };
+  // clang-format off
   const Case cases[] = {
       {0, gh::query, {}, "query routine", "did not preserve EBX", "abi.callee-saved"},
       {1, gh::initialize, {}, "initialize routine", "did not preserve ESI", "abi.callee-saved"},
@@ -72,6 +73,7 @@ TEST(Guards, EachBrokenRuleIsReportedNamingTheRoutine) {
       {3, gh::initialize, {}, "initialize routine",
        "called KERNEL32.dll!GetTickCount, which this host does not provide", "import.call"},
   };
+  // clang-format on
   BadModule m;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

@@ -23,6 +23,7 @@ struct ScaleCase {
 
 TEST(NeedleScale, InterpolatesUnwrapsAndHoldsTheEnds) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  // clang-format off
   const ScaleCase cases[] = {
       {&main_scale, 0, 180.4735},     // one pixel left of straight down
       {&main_scale, 30, 260.9285},
@@ -38,6 +39,7 @@ TEST(NeedleScale, InterpolatesUnwrapsAndHoldsTheEnds) {
       {&sub_scale, 75, 449.2044},     // right: 7.5 figures round from the bottom
       {&sub_scale, 100, 538.4089},    // almost a full turn, not back to 180
   };
+  // clang-format on
   for (const ScaleCase& c : cases)
     EXPECT_NEAR(c.scale->clockwise_degrees(c.reading), c.degrees, 1e-3) << c.reading;
 }
