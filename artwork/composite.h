@@ -9,7 +9,7 @@
 namespace artwork {
 
 struct Pictures {
-    dib::IndexedImage face, main_needle, sub_needle;
+  dib::IndexedImage face, main_needle, sub_needle;
 };
 
 // Writes a PNG of the face with the needles at `percent`, each face pixel

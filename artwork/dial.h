@@ -14,18 +14,18 @@ using Pixel = face::Point;
 
 // Grey levels and colours, 0..255 per channel.
 struct Colour {
-    double r, g, b;
+  double r, g, b;
 };
 constexpr Colour grey(double level) { return {level, level, level}; }
 
 struct Span {  // radial extent, pixels from a pivot
-    double inner, outer;
+  double inner, outer;
 };
 
 struct Legend {
-    std::string_view text;
-    double centre_x, centre_y;  // centre of the ink
-    double size;                // font size in pixels
+  std::string_view text;
+  double centre_x, centre_y;  // centre of the ink
+  double size;                // font size in pixels
 };
 
 // --- Face -----------------------------------------------------------------
@@ -39,13 +39,13 @@ inline constexpr double bezel_inner = 130;
 inline constexpr double groove_inner = 124;
 
 inline constexpr Pixel main_pivot = face::main_pivot;
-inline constexpr double zero_angle = 180;       // 0 % straight down
+inline constexpr double zero_angle = 180;  // 0 % straight down
 inline constexpr double degrees_per_percent = 2.7;
 
 struct TickRun {
-    int first, last, step;  // percent
-    double width;
-    Span span;
+  int first, last, step;  // percent
+  double width;
+  Span span;
 };
 // Minor ticks every 2 %, major ticks every 10 % drawn over them.
 inline constexpr TickRun minor_ticks{2, 104, 2, 2.0, {116, 123}};
@@ -63,12 +63,21 @@ inline constexpr double red_from = 104.7, red_to = 106.8;
 inline constexpr Span red_span{109, 126};
 
 struct Figure {
-    int percent;
-    double radius;  // of the figure's ink centre
+  int percent;
+  double radius;  // of the figure's ink centre
 };
 inline constexpr std::array<Figure, 11> figures{{
-    {0, 93}, {10, 93}, {20, 93}, {30, 93}, {40, 93}, {50, 93},
-    {60, 93}, {70, 92}, {80, 92}, {90, 92}, {100, 87},
+    {0, 93},
+    {10, 93},
+    {20, 93},
+    {30, 93},
+    {40, 93},
+    {50, 93},
+    {60, 93},
+    {70, 92},
+    {80, 92},
+    {90, 92},
+    {100, 87},
 }};
 inline constexpr double figure_size = 17;
 
@@ -108,30 +117,30 @@ inline constexpr Colour darkest = grey(8);  // nothing inside the disc is darker
 // --- Needles (grey levels; 0 is transparent to the host) ------------------
 
 struct MainNeedle {
-    int width = 119, height = 13;
-    Pixel pivot = face::main_needle_pivot;
-    double marker = 60;     // the pivot pixel
-    int body_from = 25;     // columns 1..24 stay black over the hub
-    int taper_from = 96;    // full height up to column 95
-    Pixel tip{118, 6};
-    double edge = 150, ridge = 214;
+  int width = 119, height = 13;
+  Pixel pivot = face::main_needle_pivot;
+  double marker = 60;   // the pivot pixel
+  int body_from = 25;   // columns 1..24 stay black over the hub
+  int taper_from = 96;  // full height up to column 95
+  Pixel tip{118, 6};
+  double edge = 150, ridge = 214;
 };
 inline constexpr MainNeedle main_needle{};
 
 struct SubNeedle {
-    int width = 36, height = 12;
-    Pixel pivot = face::sub_needle_pivot;
-    double hub_radius = 4.5;  // leaves columns 1..3 to the tail
-    double hub = 48, centre = 210;
-    int tail_from = 1;      // tail covers columns 1..3
-    double tail_half_height = 1.5;
-    // Tail and pointer are brighter than the face's ink, and the pointer is
-    // edged with a dark rim, so the hand stands out where it lies along a
-    // tick. Full width up to taper_from, then a narrow point to the tip.
-    double light = 250, rim = 16;
-    double pointer_half_width = 1.5, tip_half_width = 0.5, rim_width = 1;
-    int taper_from = 33;
-    Pixel tip{35, 5};
+  int width = 36, height = 12;
+  Pixel pivot = face::sub_needle_pivot;
+  double hub_radius = 4.5;  // leaves columns 1..3 to the tail
+  double hub = 48, centre = 210;
+  int tail_from = 1;  // tail covers columns 1..3
+  double tail_half_height = 1.5;
+  // Tail and pointer are brighter than the face's ink, and the pointer is
+  // edged with a dark rim, so the hand stands out where it lies along a
+  // tick. Full width up to taper_from, then a narrow point to the tip.
+  double light = 250, rim = 16;
+  double pointer_half_width = 1.5, tip_half_width = 0.5, rim_width = 1;
+  int taper_from = 33;
+  Pixel tip{35, 5};
 };
 inline constexpr SubNeedle sub_needle{};
 

@@ -10,7 +10,7 @@
 namespace artwork {
 
 struct Vec {
-    double x, y;
+  double x, y;
 };
 
 inline Vec centre_of(Pixel p) { return {p.x + 0.5, p.y + 0.5}; }
@@ -22,13 +22,13 @@ inline double main_angle(double percent) { return zero_angle + percent * degrees
 
 // The point r pixels from c in the direction `degrees` clockwise from up.
 inline Vec polar(Vec c, double degrees, double r) {
-    return {c.x + r * std::sin(radians(degrees)), c.y - r * std::cos(radians(degrees))};
+  return {c.x + r * std::sin(radians(degrees)), c.y - r * std::cos(radians(degrees))};
 }
 
 // Direction of `to` seen from `from`, clockwise from up, in [0, 360).
 inline double angle_to(Vec from, Vec to) {
-    const double a = std::atan2(to.x - from.x, from.y - to.y) * 180.0 / std::numbers::pi;
-    return a < 0 ? a + 360 : a;
+  const double a = std::atan2(to.x - from.x, from.y - to.y) * 180.0 / std::numbers::pi;
+  return a < 0 ? a + 360 : a;
 }
 
 }  // namespace artwork

@@ -97,8 +97,7 @@ void frame_preview(benchmark::State& state, int scale, render::SpanBlender blend
 
 void frame_cairo(benchmark::State& state, int scale) {
   Fixture& f = fixture(scale);
-  render::Surface frame(
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, f.renderer.width(), f.renderer.height()));
+  render::Surface frame(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, f.renderer.width(), f.renderer.height()));
   std::int64_t i = 0;
   for (auto _ : state) {
     cairo_frame(f, frame.get(), raw_for(i++));
@@ -118,10 +117,8 @@ void sweep_cairo(benchmark::State& state, int scale) {
   Fixture& f = fixture(scale);
   const auto steps = render::sweep_schedule();
   for (auto _ : state) {
-    render::ApngEncoder encoder(f.renderer.width(), f.renderer.height(),
-                                 std::uint32_t(steps.size()));
-    render::Surface frame(
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, f.renderer.width(), f.renderer.height()));
+    render::ApngEncoder encoder(f.renderer.width(), f.renderer.height(), std::uint32_t(steps.size()));
+    render::Surface frame(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, f.renderer.width(), f.renderer.height()));
     for (const render::SweepStep& s : steps) {
       cairo_frame(f, frame.get(), render::raw_from_percent(s.percent));
       encoder.add({render::rgba_from_surface(frame.get()), s.delay_num, s.delay_den});
@@ -135,20 +132,20 @@ void register_all() {
     const std::string n = "/" + std::to_string(scale);
     benchmark::RegisterBenchmark(("frame/preview" + n).c_str(), frame_preview, scale, nullptr)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("frame/preview-sse2" + n).c_str(), frame_preview, scale,
-                                 render::blend_span_sse2)
+    benchmark::RegisterBenchmark(("frame/preview-sse2" + n).c_str(), frame_preview, scale, render::blend_span_sse2)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("frame/cairo" + n).c_str(), frame_cairo, scale)
-        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("frame/cairo" + n).c_str(), frame_cairo, scale)->Unit(benchmark::kMicrosecond);
   }
   for (const int scale : {1, 3}) {
     const std::string n = "/" + std::to_string(scale);
     // A sweep at 3x takes seconds: a few runs are enough.
     const double seconds = scale == 1 ? 2 : 0.1;
     benchmark::RegisterBenchmark(("sweep/preview" + n).c_str(), sweep_preview, scale)
-        ->Unit(benchmark::kMillisecond)->MinTime(seconds);
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(seconds);
     benchmark::RegisterBenchmark(("sweep/cairo" + n).c_str(), sweep_cairo, scale)
-        ->Unit(benchmark::kMillisecond)->MinTime(seconds);
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(seconds);
   }
 }
 
@@ -168,11 +165,10 @@ class PairReporter : public benchmark::ConsoleReporter {
       // what/preview/N against what/cairo/N
       const auto slash = name.find("/preview/");
       if (slash == std::string::npos) continue;
-      const std::string cairo =
-          name.substr(0, slash) + "/cairo/" + name.substr(slash + sizeof "/preview/" - 1);
+      const std::string cairo = name.substr(0, slash) + "/cairo/" + name.substr(slash + sizeof "/preview/" - 1);
       if (!seconds_.count(cairo)) continue;
-      std::printf("%-16s %10.1f us, Cairo %10.1f us: Cairo takes %.2fx as long\n", name.c_str(),
-                  ours * 1e6, seconds_[cairo] * 1e6, seconds_[cairo] / ours);
+      std::printf("%-16s %10.1f us, Cairo %10.1f us: Cairo takes %.2fx as long\n", name.c_str(), ours * 1e6,
+                  seconds_[cairo] * 1e6, seconds_[cairo] / ours);
     }
   }
 

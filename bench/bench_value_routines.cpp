@@ -73,7 +73,8 @@ bool hand_routines_agree() {
 void print_instruction_counts() {
   std::puts("Instructions per call on the common path (raw 15990), host return trap left out:");
   std::puts("  routine            compiled  by hand  ratio");
-  for (auto [name, bitmap] : {std::pair{"MainNeedleReading", main_bitmap}, std::pair{"SubDialReading", sub_dial_bitmap}}) {
+  for (auto [name, bitmap] :
+       {std::pair{"MainNeedleReading", main_bitmap}, std::pair{"SubDialReading", sub_dial_bitmap}}) {
     const auto c = compiled().instructions(bitmap, common_raw), h = by_hand().instructions(bitmap, common_raw);
     std::printf("  %-18s %8llu %8llu  %.2fx\n", name, static_cast<unsigned long long>(c),
                 static_cast<unsigned long long>(h), static_cast<double>(c) / static_cast<double>(h));
@@ -94,8 +95,9 @@ void print_mxcsr_table() {
   Loaded& m = compiled();
   auto read = [&](std::uint32_t bitmap, double raw) { return m.host.call_value_routine(m.needle(bitmap), raw); };
   std::puts("\nReadings under the host's MXCSR (x87 control word 0x037F):");
-  std::puts("  MXCSR   state                              491.52: main, sub  163.84: main  "
-            "20,000 random: mismatches  subnormal raw 1e-310: main");
+  std::puts(
+      "  MXCSR   state                              491.52: main, sub  163.84: main  "
+      "20,000 random: mismatches  subnormal raw 1e-310: main");
   for (const State& s : states) {
     m.host.set_fpu(0x037F, 0x1F80);
     std::mt19937_64 random(20000);
@@ -109,7 +111,8 @@ void print_mxcsr_table() {
     m.host.set_fpu(0x037F, s.mxcsr);
     int mismatches = 0;
     for (std::size_t i = 0; i < raws.size(); ++i)
-      mismatches += read(main_bitmap, raws[i]) != expected[i].first || read(sub_dial_bitmap, raws[i]) != expected[i].second;
+      mismatches +=
+          read(main_bitmap, raws[i]) != expected[i].first || read(sub_dial_bitmap, raws[i]) != expected[i].second;
     std::printf("  0x%04X  %-34s %.17g, %.17g  %.17g  %d  %.17g\n", s.mxcsr, s.name, read(main_bitmap, 491.52),
                 read(sub_dial_bitmap, 491.52), read(main_bitmap, 163.84), mismatches, read(main_bitmap, 1e-310));
   }

@@ -17,7 +17,8 @@ void query(const pe::Image& img) {
   (void)img.entry_rva();
   (void)img.characteristics();
   (void)img.dll_characteristics();
-  for (const auto& s : img.sections()) check(std::uint64_t{s.rva} + s.virtual_size <= img.image_size() || !s.virtual_size);
+  for (const auto& s : img.sections())
+    check(std::uint64_t{s.rva} + s.virtual_size <= img.image_size() || !s.virtual_size);
   for (const auto& e : img.exports()) {
     check(e.rva < img.image_size());
     if (!e.name.empty()) (void)img.export_rva(e.name);

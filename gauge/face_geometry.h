@@ -34,7 +34,6 @@ inline constexpr Mark main_scale[] = {
 inline constexpr Point sub_pivot{194, 194};
 inline constexpr Point sub_needle_pivot{8, 5};
 inline constexpr Point sub_second_point{194, 230};  // the sub-dial's 0 mark
-inline constexpr Mark sub_scale[] = {
-    {{194, 230}, 0}, {{194, 159}, 50}, {{195, 230}, 100}};
+inline constexpr Mark sub_scale[] = {{{194, 230}, 0}, {{194, 159}, 50}, {{195, 230}, 100}};
 
 }  // namespace face

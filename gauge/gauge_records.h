@@ -41,9 +41,9 @@ struct FailureEntry {
 struct ElementHeader {
   std::uint32_t kind;
   std::uint32_t resource;
-  PixelPoint position;    // where the bitmap's pivot goes on the face
+  PixelPoint position;  // where the bitmap's pivot goes on the face
   PixelPoint zero_point;
-  PixelPoint pivot;       // point within the element's own bitmap
+  PixelPoint pivot;  // point within the element's own bitmap
   GaugeHeader* owner;
   std::uint32_t zero_36;
   ElementList* children;  // nullptr for none

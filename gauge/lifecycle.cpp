@@ -8,9 +8,7 @@ ElementHeader* root() { return GaugeElements[0]; }
 
 // The host image field as the element-tree install left it; read through a
 // volatile access because the host writes it during that call.
-std::uint32_t host_image_field() {
-  return *static_cast<const volatile std::uint32_t*>(&Background.host_image);
-}
+std::uint32_t host_image_field() { return *static_cast<const volatile std::uint32_t*>(&Background.host_image); }
 }  // namespace
 
 extern "C" {
@@ -19,8 +17,7 @@ void __stdcall GaugeQuery() { services::call(host_entry::query_element_tree, roo
 
 void __stdcall GaugeInstall(std::uint32_t value) {
   services::call(host_entry::install_element_tree, root(), value);
-  services::call(host_entry::install_mouse_regions, MouseRegions, &GasProducerGauge,
-             host_image_field() + 4u);
+  services::call(host_entry::install_mouse_regions, MouseRegions, &GasProducerGauge, host_image_field() + 4u);
   services::call(host_entry::register_mouse_regions, MouseRegions, &GasProducerGauge);
 }
 
@@ -32,9 +29,7 @@ void __stdcall GaugeInitialize() {
 
 void __stdcall GaugeUpdate() { services::call(host_entry::update_element_tree, root()); }
 
-void __stdcall GaugeGenerate(std::uint32_t value) {
-  services::call(host_entry::generate_element_tree, root(), value);
-}
+void __stdcall GaugeGenerate(std::uint32_t value) { services::call(host_entry::generate_element_tree, root(), value); }
 
 void __stdcall GaugeDraw() { services::call(host_entry::draw_element_tree, root()); }
 

@@ -20,9 +20,8 @@ constexpr PixelPoint pixel(face::Point p) { return {p.x, p.y}; }
 }  // namespace
 
 constinit ScalePoint MainScale[] = {
-    scale_point(face::main_scale[0]), scale_point(face::main_scale[1]),
-    scale_point(face::main_scale[2]), scale_point(face::main_scale[3]),
-    scale_point(face::main_scale[4]),
+    scale_point(face::main_scale[0]), scale_point(face::main_scale[1]), scale_point(face::main_scale[2]),
+    scale_point(face::main_scale[3]), scale_point(face::main_scale[4]),
 };
 
 constinit ScalePoint SubDialScale[] = {

@@ -46,9 +46,7 @@ inline std::uint32_t high_word_at(const double* at) { return word_at(at, 1); }
 inline constexpr std::uint32_t high_word(double v) {
   return static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(v) >> 32);
 }
-inline constexpr double with_high_word(std::uint32_t high) {
-  return std::bit_cast<double>(std::uint64_t{high} << 32);
-}
+inline constexpr double with_high_word(std::uint32_t high) { return std::bit_cast<double>(std::uint64_t{high} << 32); }
 
 // --- SSE state ------------------------------------------------------------
 
@@ -182,7 +180,8 @@ static_assert(0x1p29 * tenths_per_raw < fast_remainder_limit);
 // The least raw value whose tenths of a percent reach 2^31, and its words.
 inline constexpr double first_raw_beyond_int32 = 2147483648.0 / 1000.0 * raw_full_scale;
 inline constexpr std::uint32_t beyond_int32_high = high_word(first_raw_beyond_int32);
-inline constexpr auto beyond_int32_low = static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(first_raw_beyond_int32));
+inline constexpr auto beyond_int32_low =
+    static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(first_raw_beyond_int32));
 static_assert(first_raw_beyond_int32 * tenths_per_raw >= 2147483648.0);
 static_assert(std::bit_cast<double>(std::bit_cast<std::uint64_t>(first_raw_beyond_int32) - 1) * tenths_per_raw <
               2147483648.0);

@@ -8,9 +8,7 @@
 
 namespace services {
 
-inline HostServices* service_table() {
-  return *static_cast<HostServices* const volatile*>(&ImportTable.services);
-}
+inline HostServices* service_table() { return *static_cast<HostServices* const volatile*>(&ImportTable.services); }
 
 // Calls the stdcall entry at byte offset `entry` of the host's table. While
 // the host has not yet stored a table, nothing is called: a jump through

@@ -2,7 +2,4 @@
 // module has nothing to set up or tear down.
 #include <cstdint>
 
-extern "C" int __stdcall DllEntry(void* /*module*/, std::uint32_t /*reason*/,
-                                  void* /*reserved*/) {
-  return 1;
-}
+extern "C" int __stdcall DllEntry(void* /*module*/, std::uint32_t /*reason*/, void* /*reserved*/) { return 1; }

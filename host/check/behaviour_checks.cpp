@@ -118,8 +118,10 @@ class Behaviour {
         const std::uint32_t offset = layout::gauge_header::routines[i];
         const bool takes_value = offset == layout::gauge_header::install || offset == layout::gauge_header::generate;
         const std::string name = std::string(routine_names[i]) + " routine of " + model::escape(g.name);
-        guarded({name, g.routines[i] - m_.base + host.base(), "", ""},
-                [&] { host.call_lifecycle(g.header - m_.base + host.base(), offset, takes_value ? std::optional<std::uint32_t>(0) : std::nullopt); });
+        guarded({name, g.routines[i] - m_.base + host.base(), "", ""}, [&] {
+          host.call_lifecycle(g.header - m_.base + host.base(), offset,
+                              takes_value ? std::optional<std::uint32_t>(0) : std::nullopt);
+        });
       }
     }
     guarded({"ModuleDeinit", std::nullopt, "", ""}, [&] { host.call_module_deinit(); });
@@ -155,9 +157,11 @@ class Behaviour {
     if (instructions_ <= budget) return false;
     if (!budget_reported_) {
       budget_reported_ = true;
-      out_.push_back({Severity::warning, "behaviour.not-checked", {}, "the value routines ran past " +
-                                                                          std::to_string(budget) +
-                                                                          " instructions in all; the rest were not checked"});
+      out_.push_back({Severity::warning,
+                      "behaviour.not-checked",
+                      {},
+                      "the value routines ran past " + std::to_string(budget) +
+                          " instructions in all; the rest were not checked"});
     }
     return true;
   }
@@ -167,12 +171,14 @@ class Behaviour {
     const std::uint64_t got = std::bit_cast<std::uint64_t>(reading);
     if (!std::isfinite(reading))
       add("behaviour.reading-not-finite", place,
-          "for the raw value " + std::string(raw.name) + " under " + fp.name + " the reading is " + model::shortest(reading));
+          "for the raw value " + std::string(raw.name) + " under " + fp.name + " the reading is " +
+              model::shortest(reading));
     if (!reference) {
       reference = got;
       // Across bases, compare the reference state's readings.
       const auto key = std::make_pair(e.address, raw.bits);
-      if (first_) base_readings_[key] = got;
+      if (first_)
+        base_readings_[key] = got;
       else if (const auto it = base_readings_.find(key); it != base_readings_.end() && it->second != got)
         add("behaviour.base-dependent", place,
             "for the raw value " + std::string(raw.name) + " the reading is " + model::shortest(reading) +

@@ -28,7 +28,6 @@ struct Report {
 
 Report run_checks(const std::string& file);
 
-
 // The families, each adding to `out`.
 void check_file(const pe::Image& image, std::vector<Finding>& out);
 void check_relocated_fields(const model::Module& m, const pe::Image& image, std::vector<Finding>& out);

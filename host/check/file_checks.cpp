@@ -26,8 +26,8 @@ std::string lower(std::string s) {
 enum class Runtime { none, missing, present };
 Runtime runtime_kind(const std::string& dll) {
   const std::string d = lower(dll);
-  for (const char* p : {"libgcc", "libstdc++", "libwinpthread", "vcruntime", "msvcp", "msvcr1", "msvcr7",
-                        "msvcr8", "msvcr9", "ucrtbased", "cygwin", "msys-"})
+  for (const char* p : {"libgcc", "libstdc++", "libwinpthread", "vcruntime", "msvcp", "msvcr1", "msvcr7", "msvcr8",
+                        "msvcr9", "ucrtbased", "cygwin", "msys-"})
     if (d.starts_with(p)) return Runtime::missing;
   for (const char* p : {"msvcrt.dll", "ucrtbase.dll", "api-ms-win-crt-"})
     if (d.starts_with(p)) return Runtime::present;
@@ -57,7 +57,8 @@ void check_file(const pe::Image& image, std::vector<Finding>& out) {
     }
   }
   if (!(image.dll_characteristics() & dynamic_base))
-    add(Severity::warning, "file.dynamicbase", {}, "the DLL does not set DYNAMIC_BASE, so Windows will not move it at random");
+    add(Severity::warning, "file.dynamicbase", {},
+        "the DLL does not set DYNAMIC_BASE, so Windows will not move it at random");
   if (!(image.dll_characteristics() & nx_compat))
     add(Severity::warning, "file.nxcompat", {}, "the DLL does not set NX_COMPAT (data execution prevention)");
   for (const pe::Section& s : image.sections())
@@ -89,12 +90,14 @@ void check_relocated_fields(const model::Module& m, const pe::Image& image, std:
   const std::set<std::uint32_t> relocated(image.relocated_words().begin(), image.relocated_words().end());
   auto need = [&](std::uint32_t field_address, std::uint32_t value, const char* field) {
     if (value == 0 || relocated.count(field_address - m.base)) return;
-    out.push_back({Severity::error, "file.relocation-missing", {"", field_address, field, ""},
+    out.push_back({Severity::error,
+                   "file.relocation-missing",
+                   {"", field_address, field, ""},
                    std::string("the address word ") + field + " has no base relocation"});
   };
   for (std::size_t i = 0; i < m.linkage_words.size(); ++i) {
-    static const char* names[] = {nullptr, "Linkage init", "Linkage deinit", nullptr, nullptr, nullptr,
-                                  "gauge list", "gauge list"};
+    static const char* names[] = {nullptr, "Linkage init", "Linkage deinit", nullptr,
+                                  nullptr, nullptr,        "gauge list",     "gauge list"};
     if (names[i]) need(m.linkage_words[i].address, m.linkage_words[i].value, names[i]);
   }
   for (const model::Gauge& g : m.gauges) {
@@ -108,7 +111,8 @@ void check_relocated_fields(const model::Module& m, const pe::Image& image, std:
       const std::size_t dot = e.place.rfind('.');
       const std::string parent = dot == std::string::npos ? "" : e.place.substr(0, dot);
       const std::uint32_t index = std::stoul(dot == std::string::npos ? e.place : e.place.substr(dot + 1));
-      if (const auto it = list_of.find(parent); it != list_of.end()) need(it->second + 4 * index, e.address, "element list entry");
+      if (const auto it = list_of.find(parent); it != list_of.end())
+        need(it->second + 4 * index, e.address, "element list entry");
       if (e.children_address) list_of[e.place] = e.children_address;
       need(e.address + 32, e.owner, "owner");
       need(e.address + 40, e.children_address, "child list");

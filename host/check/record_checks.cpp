@@ -4,10 +4,10 @@
 #include <map>
 
 #include "host/check/check.h"
+#include "host/dib/dib.h"
 #include "host/emu/format.h"
 #include "host/model/escape.h"
 #include "host/model/number_text.h"
-#include "host/dib/dib.h"
 #include "module/layout.h"
 
 namespace check {
@@ -27,7 +27,8 @@ class RecordChecks {
       add(Severity::warning, "records.linkage", {"", m_.linkage, "module id", ""},
           "Linkage's module id is " + emu::hex(m_.linkage_words[0].value) + ", not 0x13");
     for (int i : {1, 2})
-      if (!m_.linkage_words.empty()) routine(m_.linkage_words[i].value, {"", m_.linkage_words[i].address, i == 1 ? "init" : "deinit", ""});
+      if (!m_.linkage_words.empty())
+        routine(m_.linkage_words[i].value, {"", m_.linkage_words[i].address, i == 1 ? "init" : "deinit", ""});
     for (const model::Gauge& g : m_.gauges) gauge(g);
   }
 
@@ -41,8 +42,9 @@ class RecordChecks {
     const pe::Section* s = m_.section_of(address);
     if (s && s->executable()) return;
     add(Severity::error, "records.routine", place,
-        "routine address " + emu::hex(address) + (s ? " lies in section " + model::escape(s->name) + ", which is not executable"
-                                                    : " lies outside every section"));
+        "routine address " + emu::hex(address) +
+            (s ? " lies in section " + model::escape(s->name) + ", which is not executable"
+               : " lies outside every section"));
   }
 
   void gauge(const model::Gauge& g) {
@@ -97,11 +99,13 @@ class RecordChecks {
       dib::IndexedImage picture = dib::decode_dib(*data);
       if (const model::Bitmap* b = m_.bitmap(e.resource); b && b->colours_used != 0 && b->colours_used != 256)
         add(Severity::warning, "records.bitmap-palette", {"", e.address, "resource", ""},
-            "bitmap " + std::to_string(e.resource) + " declares " + std::to_string(b->colours_used) + " colours, not 256");
+            "bitmap " + std::to_string(e.resource) + " declares " + std::to_string(b->colours_used) +
+                " colours, not 256");
       return picture;
     } catch (const std::exception& ex) {
       add(Severity::error, "records.bitmap-format", {"", e.address, "resource", ""},
-          "bitmap " + std::to_string(e.resource) + " is not an 8-bit palette bitmap the host can read (" + ex.what() + ")");
+          "bitmap " + std::to_string(e.resource) + " is not an 8-bit palette bitmap the host can read (" + ex.what() +
+              ")");
       return std::nullopt;
     }
   }
@@ -109,7 +113,8 @@ class RecordChecks {
   void needle(const model::Element& e, const std::string& what) {
     routine(e.value_routine, {"", e.address, "value routine", ""});
     if (e.scale_entries == 0) {
-      add(Severity::error, "records.scale-empty", {"", e.address, "scale entries", ""}, what + " has an empty scale table");
+      add(Severity::error, "records.scale-empty", {"", e.address, "scale entries", ""},
+          what + " has an empty scale table");
       return;
     }
     for (std::size_t i = 0; i < e.scale.size(); ++i) {

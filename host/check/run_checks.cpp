@@ -58,7 +58,9 @@ static void run_all_checks(Report& report, const std::string& file) {
   }
   model::Module m = model::read_module(*host, file);
   for (std::uint32_t callback : m.tls_callbacks)
-    out.push_back({Severity::warning, "file.tls-callbacks", {"TLS callback", callback, "", ""},
+    out.push_back({Severity::warning,
+                   "file.tls-callbacks",
+                   {"TLS callback", callback, "", ""},
                    "the module has a TLS callback, which runs before its entry routine on every thread"});
   out.insert(out.end(), m.problems.begin(), m.problems.end());
   m.problems.clear();
@@ -68,7 +70,9 @@ static void run_all_checks(Report& report, const std::string& file) {
   try {
     host->attach();
   } catch (const emu::Error& e) {
-    out.push_back({Severity::error, "file.entry", {"DLL entry", m.entry, "", ""},
+    out.push_back({Severity::error,
+                   "file.entry",
+                   {"DLL entry", m.entry, "", ""},
                    std::string("the entry routine fails on process attach: ") + e.what()});
     report.bases.clear();  // no behaviour can be checked
     return;
@@ -78,14 +82,14 @@ static void run_all_checks(Report& report, const std::string& file) {
     if (!f.id.starts_with("behaviour.")) out.push_back(f);  // the behaviour checks report those
   for (const model::Gauge& g : m.gauges)
     if (g.mouse_regions && g.mouse_regions->regions.empty())
-      out.push_back({Severity::error, "records.mouse-regions", {"install routine", g.header, "", ""}, "empty mouse region list"});
+      out.push_back(
+          {Severity::error, "records.mouse-regions", {"install routine", g.header, "", ""}, "empty mouse region list"});
   host.reset();
   check_behaviour(file, m, report.bases, out);
   // Gauges may share records; a fault is reported once.
   std::set<std::string> seen;
-  std::erase_if(out, [&](const Finding& f) {
-    return !seen.insert(f.id + "\n" + f.place.text() + "\n" + f.message).second;
-  });
+  std::erase_if(out,
+                [&](const Finding& f) { return !seen.insert(f.id + "\n" + f.place.text() + "\n" + f.message).second; });
 }
 
 // A budget that a module breaks (resource bytes, instructions, elements) is

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "host/check/check.h"
-#include "host/report/check_report.h"
 #include "host/cli/commands.h"
 #include "host/model/escape.h"
+#include "host/report/check_report.h"
 
 cli::Command cli::add_check(CLI::App& parent) {
   struct Args {
@@ -14,7 +14,8 @@ cli::Command cli::add_check(CLI::App& parent) {
     bool json = false;
   };
   auto args = std::make_shared<Args>();
-  CLI::App* app = cli::add_command(parent, "check", "report every fault of the module (exit 1 on errors)",
+  CLI::App* app = cli::add_command(
+      parent, "check", "report every fault of the module (exit 1 on errors)",
       "Run every static and dynamic check on the module (file, records, behaviour at three bases and under "
       "several floating-point states) and list every finding with its severity, id and place. Exit status: "
       "0 no errors, 1 errors found, 2 usage error or unreadable file.");

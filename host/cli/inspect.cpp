@@ -14,7 +14,8 @@ cli::Command cli::add_inspect(CLI::App& parent) {
     bool json = false;
   };
   auto args = std::make_shared<Args>();
-  CLI::App* app = cli::add_command(parent, "inspect", "dump the module: exports, records, element tree, resources",
+  CLI::App* app = cli::add_command(
+      parent, "inspect", "dump the module: exports, records, element tree, resources",
       "Print the module's exports, Linkage, ImportTable, each gauge's header and element tree (every field "
       "labelled), the mouse regions its install routine hands over, its resources and version strings.");
   args->module.add_to(*app);
@@ -41,8 +42,8 @@ cli::Command cli::add_inspect(CLI::App& parent) {
             }
             if (!module.problems.empty()) {
               const model::Finding& first = module.problems.front();
-              std::fprintf(stderr, "gaugehost inspect: %s: %s (%zu problem(s) in all, listed above)\n", first.id.c_str(),
-                           model::escape(first.message).c_str(), module.problems.size());
+              std::fprintf(stderr, "gaugehost inspect: %s: %s (%zu problem(s) in all, listed above)\n",
+                           first.id.c_str(), model::escape(first.message).c_str(), module.problems.size());
               return 1;
             }
             return 0;

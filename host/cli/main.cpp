@@ -8,8 +8,6 @@
 #include "host/cli/commands.h"
 #include "host/model/escape.h"
 
-
-
 namespace {
 
 // The subcommand whose options were being parsed when an error came, for
@@ -27,15 +25,17 @@ int main(int argc, char** argv) {
   app.require_subcommand(1, 1);
   app.fallthrough(false);
   std::vector<cli::Command> commands;
-  for (auto add : {cli::add_inspect, cli::add_trace, cli::add_read, cli::add_check, cli::add_render,
-                   cli::add_sweep, cli::add_page}) commands.push_back(add(app));
+  for (auto add : {cli::add_inspect, cli::add_trace, cli::add_read, cli::add_check, cli::add_render, cli::add_sweep,
+                   cli::add_page})
+    commands.push_back(add(app));
 
   std::string topic;
   CLI::App* help = app.add_subcommand("help", "show a command's help (gaugehost help CMD)");
   help->add_option("COMMAND", topic, "the command");
 
   const auto known = [&](const char* name) {
-    for (CLI::App* sub : app.get_subcommands({})) if (sub->get_name() == name) return true;
+    for (CLI::App* sub : app.get_subcommands({}))
+      if (sub->get_name() == name) return true;
     return false;
   };
   if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {

@@ -44,15 +44,17 @@ void PictureArgs::add_to(CLI::App& app) {
   app.add_option("--scale", scale, "draw N times larger, 1 to " + std::to_string(max_scale) + " (default 1)")
       ->option_text("N")
       ->check(CLI::Range(1, max_scale));
-  app.add_option("-o,--output", output, "where to write the PNG, or - for standard output; a file is replaced whole or not at all")
+  app.add_option("-o,--output", output,
+                 "where to write the PNG, or - for standard output; a file is replaced whole or not at all")
       ->option_text("OUT.png")
       ->required();
 }
 
 const std::string& checked_output_name(const std::string& output, std::string_view extension) {
   // Devices and FIFOs carry no extension; they are written through as they are.
-  struct stat st{};
-  const bool stream = output == "-" || (::stat(output.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)));
+  struct stat st {};
+  const bool stream =
+      output == "-" || (::stat(output.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)));
   if (!stream && !(output.size() > extension.size() && output.ends_with(extension)))
     throw UsageError("the output name must end in " + std::string(extension) + ", not \"" + output + "\"");
   return output;
@@ -80,7 +82,7 @@ emu::Options ModuleArgs::host_options() const {
 }
 
 void require_regular_file(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) throw std::runtime_error(model::escape(path) + ": " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) throw std::runtime_error(model::escape(path) + ": is a directory, not a gauge module");
   if (S_ISFIFO(st.st_mode)) throw std::runtime_error(model::escape(path) + ": is a FIFO, not a gauge module file");
@@ -121,7 +123,8 @@ std::uint64_t parse_raw_bits(std::string_view text, std::string_view what) {
   if (error == std::errc::result_out_of_range)
     throw UsageError(std::string(what) + " " + in_quotes(text) + " is out of range of a 64-bit double" +
                      " (write inf, or the bits as 0x and 16 hex digits)");
-  throw UsageError(std::string(what) + " wants a number (e.g. 15990, -1e3, nan, inf) or 0x and up to 16 hex digits, not " +
+  throw UsageError(std::string(what) +
+                   " wants a number (e.g. 15990, -1e3, nan, inf) or 0x and up to 16 hex digits, not " +
                    in_quotes(text));
 }
 
@@ -135,7 +138,8 @@ int guarded(std::string_view name, const std::function<int()>& body) {
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "gaugehost %.*s: out of memory\n", int(name.size()), name.data());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "gaugehost %.*s: %s\n", int(name.size()), name.data(), model::escape(one_line(e.what())).c_str());
+    std::fprintf(stderr, "gaugehost %.*s: %s\n", int(name.size()), name.data(),
+                 model::escape(one_line(e.what())).c_str());
   }
   return 1;
 }

@@ -55,8 +55,7 @@ const std::string& checked_output_name(const std::string& output, std::string_vi
 
 // Registers a command on the parser: its name, its one-line summary (in
 // `gaugehost --help`) and the paragraph shown under its options.
-CLI::App* add_command(CLI::App& parent, const std::string& name, const std::string& summary,
-                      const std::string& footer);
+CLI::App* add_command(CLI::App& parent, const std::string& name, const std::string& summary, const std::string& footer);
 
 // --json: one JSON document on stdout instead of text.
 void add_json_flag(CLI::App& app, bool& json);

@@ -2,14 +2,14 @@
 #include <filesystem>
 
 #include "host/cli/commands.h"
-#include "host/report/module_views.h"
-#include "host/report/trace_views.h"
-#include "host/model/trace.h"
 #include "host/emu/gauge_view.h"
+#include "host/model/trace.h"
 #include "host/output/atomic_file.h"
 #include "host/render/gauge_renderer.h"
+#include "host/report/module_views.h"
 #include "host/report/page_html.h"
 #include "host/report/page_table.h"
+#include "host/report/trace_views.h"
 
 cli::Command cli::add_page(CLI::App& parent) {
   struct Args {
@@ -17,7 +17,8 @@ cli::Command cli::add_page(CLI::App& parent) {
     std::string output;
   };
   auto args = std::make_shared<Args>();
-  CLI::App* app = cli::add_command(parent, "page", "write an interactive HTML page of the gauge",
+  CLI::App* app = cli::add_command(
+      parent, "page", "write an interactive HTML page of the gauge",
       "Writes one HTML file that shows the gauge as the panel host draws it, with a slider for host variable "
       "135, the needles' readings as the module returns them, the module's records and its lifecycle trace. "
       "Every reading and angle is computed here, for each whole raw value from 0 to 110 % and a few special "
@@ -26,23 +27,23 @@ cli::Command cli::add_page(CLI::App& parent) {
   app->add_option("-o", args->output, "where to write (OUT.html, or - for standard output)")
       ->option_text("OUT.html")
       ->required();
-  return {app, [args] {
-            const std::string& out = cli::checked_output_name(args->output, ".html");
-            const emu::Options options = args->module.host_options();
-            emu::Host host(args->module.file, options);
-            render::GaugeRenderer renderer(host, 1);
-            const report::Table table = report::build_table(host, renderer);
-            // The page names the module by its file name alone: where it was built is no part of
-            // it, and two builds give the same page.
-            const std::string name = std::filesystem::path(args->module.file).filename().string();
-            nlohmann::json records = report::model_json(host, name);
-            // The lifecycle runs last, on the same module: it ends by unloading it. (One engine per
-            // command keeps the page within the memory the other commands need.)
-            nlohmann::json trace = report::trace_json(host, name);
-            const std::string html = report::render_page(
-                {emu::read_gauges(host).at(0).name, &renderer.base(), &table, std::move(records), std::move(trace)});
-            output::write_output(out, {reinterpret_cast<const std::uint8_t*>(html.data()), html.size()},
-                                  args->module.file);
-            return 0;
-          }};
+  return {
+      app, [args] {
+        const std::string& out = cli::checked_output_name(args->output, ".html");
+        const emu::Options options = args->module.host_options();
+        emu::Host host(args->module.file, options);
+        render::GaugeRenderer renderer(host, 1);
+        const report::Table table = report::build_table(host, renderer);
+        // The page names the module by its file name alone: where it was built is no part of
+        // it, and two builds give the same page.
+        const std::string name = std::filesystem::path(args->module.file).filename().string();
+        nlohmann::json records = report::model_json(host, name);
+        // The lifecycle runs last, on the same module: it ends by unloading it. (One engine per
+        // command keeps the page within the memory the other commands need.)
+        nlohmann::json trace = report::trace_json(host, name);
+        const std::string html = report::render_page(
+            {emu::read_gauges(host).at(0).name, &renderer.base(), &table, std::move(records), std::move(trace)});
+        output::write_output(out, {reinterpret_cast<const std::uint8_t*>(html.data()), html.size()}, args->module.file);
+        return 0;
+      }};
 }

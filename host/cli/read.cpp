@@ -6,10 +6,10 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "host/model/number_text.h"
 #include "host/cli/commands.h"
 #include "host/emu/format.h"
 #include "host/model/escape.h"
+#include "host/model/number_text.h"
 #include "host/report/module_views.h"
 
 namespace {
@@ -54,7 +54,8 @@ cli::Command cli::add_read(CLI::App& parent) {
     bool json = false;
   };
   auto args = std::make_shared<Args>();
-  CLI::App* app = cli::add_command(parent, "read", "each needle's reading for one or many raw values",
+  CLI::App* app = cli::add_command(
+      parent, "read", "each needle's reading for one or many raw values",
       "Write each raw value into every needle's source variable, call the needle's value routine and print the "
       "reading it returns, as the shortest decimal that reads back exactly.");
   args->module.add_to(*app);
@@ -65,37 +66,43 @@ cli::Command cli::add_read(CLI::App& parent) {
       ->required()
       ->allow_extra_args(false);
   cli::add_json_flag(*app, args->json);
-  return {app, [args] {
-            std::vector<std::pair<std::string, std::uint64_t>> raws;
-            for (const std::string& text : raw_texts(args->raws)) raws.emplace_back(text, cli::parse_raw_bits(text, "--raw"));
-            emu::Host host(args->module.file, args->module.host_options());
-            const model::Module module = model::read_module(host, args->module.file);
-            std::vector<Needle> needles;
-            for (const model::Gauge& g : module.gauges)
-              for (const model::Element& e : g.elements)
-                if (e.is_needle()) needles.push_back({model::escape(g.name), e.place, e.resource, e.address});
+  return {
+      app, [args] {
+        std::vector<std::pair<std::string, std::uint64_t>> raws;
+        for (const std::string& text : raw_texts(args->raws))
+          raws.emplace_back(text, cli::parse_raw_bits(text, "--raw"));
+        emu::Host host(args->module.file, args->module.host_options());
+        const model::Module module = model::read_module(host, args->module.file);
+        std::vector<Needle> needles;
+        for (const model::Gauge& g : module.gauges)
+          for (const model::Element& e : g.elements)
+            if (e.is_needle()) needles.push_back({model::escape(g.name), e.place, e.resource, e.address});
 
-            nlohmann::json readings = nlohmann::json::array();
-            for (const auto& [text, bits] : raws) {
-              nlohmann::json values = nlohmann::json::array();
-              for (const Needle& n : needles) {
-                const double reading = host.call_value_routine_bits(n.address, bits);
-                values.push_back(report::number_json(reading));
-                if (args->json) continue;
-                std::printf("%s%s%s needle %u (tree %s, record %s): %s\n", raws.size() > 1 ? "raw " : "",
-                            raws.size() > 1 ? (model::escape(text) + ": ").c_str() : "", n.gauge.c_str(), n.resource,
-                            n.place.c_str(), emu::hex(n.address).c_str(), model::shortest(reading).c_str());
-              }
-              readings.push_back({{"raw", model::escape(text)}, {"raw_bits", bits_hex(bits)},
-                                  {"raw_value", report::number_json(std::bit_cast<double>(bits))}, {"readings", values}});
-            }
-            if (args->json) {
-              nlohmann::json list = nlohmann::json::array();
-              for (const Needle& n : needles)
-                list.push_back({{"gauge", n.gauge}, {"place", n.place}, {"resource", n.resource}, {"address", n.address}});
-              cli::print_json({{"file", model::escape(args->module.file)}, {"base", host.base()}, {"needles", list},
-                               {"raws", readings}});
-            }
-            return 0;
-          }};
+        nlohmann::json readings = nlohmann::json::array();
+        for (const auto& [text, bits] : raws) {
+          nlohmann::json values = nlohmann::json::array();
+          for (const Needle& n : needles) {
+            const double reading = host.call_value_routine_bits(n.address, bits);
+            values.push_back(report::number_json(reading));
+            if (args->json) continue;
+            std::printf("%s%s%s needle %u (tree %s, record %s): %s\n", raws.size() > 1 ? "raw " : "",
+                        raws.size() > 1 ? (model::escape(text) + ": ").c_str() : "", n.gauge.c_str(), n.resource,
+                        n.place.c_str(), emu::hex(n.address).c_str(), model::shortest(reading).c_str());
+          }
+          readings.push_back({{"raw", model::escape(text)},
+                              {"raw_bits", bits_hex(bits)},
+                              {"raw_value", report::number_json(std::bit_cast<double>(bits))},
+                              {"readings", values}});
+        }
+        if (args->json) {
+          nlohmann::json list = nlohmann::json::array();
+          for (const Needle& n : needles)
+            list.push_back({{"gauge", n.gauge}, {"place", n.place}, {"resource", n.resource}, {"address", n.address}});
+          cli::print_json({{"file", model::escape(args->module.file)},
+                           {"base", host.base()},
+                           {"needles", list},
+                           {"raws", readings}});
+        }
+        return 0;
+      }};
 }

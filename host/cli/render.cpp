@@ -12,7 +12,8 @@ cli::Command cli::add_render(CLI::App& parent) {
     std::string raw, percent;
   };
   auto args = std::make_shared<Args>();
-  CLI::App* app = cli::add_command(parent, "render", "draw the gauge at one reading as a PNG",
+  CLI::App* app = cli::add_command(
+      parent, "render", "draw the gauge at one reading as a PNG",
       "Draw the gauge as the panel host does, with host variable 135 set to one value, and write it as a PNG "
       "with transparency.");
   args->picture.add_to(*app);
@@ -27,13 +28,14 @@ cli::Command cli::add_render(CLI::App& parent) {
               throw cli::UsageError("give one of --raw and --percent");
             const std::string& out = args->picture.output_png();
             // The raw value goes to the module bit for bit, as the simulator writes it.
-            const double value = raw->count() ? std::bit_cast<double>(cli::parse_raw_bits(args->raw, "--raw"))
-                                              : render::raw_from_percent(std::bit_cast<double>(
-                                                    cli::parse_raw_bits(args->percent, "--percent")));
+            const double value =
+                raw->count()
+                    ? std::bit_cast<double>(cli::parse_raw_bits(args->raw, "--raw"))
+                    : render::raw_from_percent(std::bit_cast<double>(cli::parse_raw_bits(args->percent, "--percent")));
             emu::Host host(args->picture.module.file, args->picture.module.host_options());
             render::GaugeRenderer renderer(host, args->picture.scale);
             output::write_output(out, render::encode_png(render::to_rgba(renderer.render(value))),
-                                  args->picture.module.file);
+                                 args->picture.module.file);
             return 0;
           }};
 }

@@ -1,9 +1,9 @@
 // gaugehost sweep: the engine spooling up and down, animated or as a sheet.
+#include "host/render/sweep.h"
 #include "host/cli/commands.h"
 #include "host/output/atomic_file.h"
 #include "host/render/gauge_renderer.h"
 #include "host/render/png_still.h"
-#include "host/render/sweep.h"
 
 cli::Command cli::add_sweep(CLI::App& parent) {
   struct Args {
@@ -11,7 +11,8 @@ cli::Command cli::add_sweep(CLI::App& parent) {
     bool sheet = false;
   };
   auto args = std::make_shared<Args>();
-  CLI::App* app = cli::add_command(parent, "sweep", "animate the gauge from 0 to 110 % and back (or a contact sheet)",
+  CLI::App* app = cli::add_command(
+      parent, "sweep", "animate the gauge from 0 to 110 % and back (or a contact sheet)",
       "Draw the gauge as the engine spools from 0 past the red limit to 110 % and back, as an animated PNG that "
       "loops forever.");
   args->picture.add_to(*app);

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "host/cli/commands.h"
-#include "host/model/escape.h"
 #include "host/emu/format.h"
+#include "host/model/escape.h"
 #include "host/model/trace.h"
 #include "host/report/trace_views.h"
 
@@ -15,14 +15,18 @@ cli::Command cli::add_trace(CLI::App& parent) {
     bool json = false;
   };
   auto args = std::make_shared<Args>();
-  CLI::App* app = cli::add_command(parent, "trace", "run a whole lifecycle and list every service call",
+  CLI::App* app = cli::add_command(
+      parent, "trace", "run a whole lifecycle and list every service call",
       "Load the module, call ModuleInit, each gauge's query, install, initialize, update, generate, draw and kill "
       "routines, ModuleDeinit, and unload it. Prints each routine called and, below it, every host service it "
       "called with its arguments in hex, records named in brackets.");
   args->module.add_to(*app);
-  app->add_option("--install-value", args->install_value, "value passed to the install routine (default 0)")->option_text("V");
-  app->add_option("--generate-value", args->generate_value, "value passed to the generate routine (default 0)")->option_text("V");
-  app->add_option("--image-field", args->image_field, "word the element-tree install leaves in the root element")->option_text("W");
+  app->add_option("--install-value", args->install_value, "value passed to the install routine (default 0)")
+      ->option_text("V");
+  app->add_option("--generate-value", args->generate_value, "value passed to the generate routine (default 0)")
+      ->option_text("V");
+  app->add_option("--image-field", args->image_field, "word the element-tree install leaves in the root element")
+      ->option_text("W");
   cli::add_json_flag(*app, args->json);
   return {app, [args] {
             emu::Options options = args->module.host_options();

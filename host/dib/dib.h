@@ -10,17 +10,17 @@
 namespace dib {
 
 struct Rgb {
-    uint8_t r, g, b;
-    friend bool operator==(const Rgb&, const Rgb&) = default;
+  uint8_t r, g, b;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
 };
 
 struct IndexedImage {
-    int width = 0, height = 0;
-    std::array<Rgb, 256> palette{};
-    std::vector<uint8_t> pixels;  // top-down rows, width * height
+  int width = 0, height = 0;
+  std::array<Rgb, 256> palette{};
+  std::vector<uint8_t> pixels;  // top-down rows, width * height
 
-    uint8_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
-    Rgb colour_at(int x, int y) const { return palette[at(x, y)]; }
+  uint8_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+  Rgb colour_at(int x, int y) const { return palette[at(x, y)]; }
 };
 
 inline constexpr size_t info_header_size = 40;

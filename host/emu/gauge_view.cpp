@@ -32,9 +32,8 @@ std::vector<Failure> read_failures(const Host& host, std::uint32_t list) {
     const Failure f{host.read32(at + layout::failure_entry::key), host.read32(at + layout::failure_entry::action)};
     if (f == Failure{}) return failures;
     if (failures.size() == max_list_entries)
-      throw Error(error_code::unterminated,
-                  "failure list at " + hex(list) + " has no (0, 0) end within " + std::to_string(max_list_entries) +
-                      " entries");
+      throw Error(error_code::unterminated, "failure list at " + hex(list) + " has no (0, 0) end within " +
+                                                std::to_string(max_list_entries) + " entries");
     failures.push_back(f);
   }
 }
@@ -65,8 +64,8 @@ ElementView read_element(const Host& host, std::uint32_t addr, int depth) {
                                          " scale entries (at most " + std::to_string(max_scale_entries) + ")");
     for (std::uint32_t i = 0; i < e.scale_entries; ++i) {
       const std::uint32_t p = e.scale_address + i * layout::scale_point::size;
-      e.scale.push_back({read_point(host, p + layout::scale_point::point),
-                         host.read_f64(p + layout::scale_point::reading)});
+      e.scale.push_back(
+          {read_point(host, p + layout::scale_point::point), host.read_f64(p + layout::scale_point::reading)});
     }
   }
   return e;
@@ -82,8 +81,9 @@ struct TreeWalk {
       throw Error(error_code::depth, "element tree deeper than " + std::to_string(max_tree_depth) + " levels");
     for (std::uint32_t addr : read_list(host, list, "element list")) {
       if (!seen.insert(addr).second)
-        throw Error(error_code::revisit, "element at " + hex(addr) + " is reached twice in one element tree (its lists "
-                                         "share elements: a diamond, a ladder or a cycle)");
+        throw Error(error_code::revisit, "element at " + hex(addr) +
+                                             " is reached twice in one element tree (its lists "
+                                             "share elements: a diamond, a ladder or a cycle)");
       if (out.size() == max_elements_per_gauge)
         throw Error(error_code::elements,
                     "element tree holds more than " + std::to_string(max_elements_per_gauge) + " elements");

@@ -55,18 +55,15 @@ constexpr Saved callee_saved[] = {{UC_X86_REG_EBX, "EBX", 0xB0B1B2B3},
                                   {UC_X86_REG_EBP, "EBP", 0x7FEFFFF0}};
 // The scratch registers get values of their own too, so nothing a routine
 // leaves in them reaches the next call.
-constexpr Saved scratch[] = {{UC_X86_REG_EAX, "EAX", 0xEAEAEAEA},
-                             {UC_X86_REG_ECX, "ECX", 0xECECECEC},
-                             {UC_X86_REG_EDX, "EDX", 0xEDEDEDED}};
+constexpr Saved scratch[] = {
+    {UC_X86_REG_EAX, "EAX", 0xEAEAEAEA}, {UC_X86_REG_ECX, "ECX", 0xECECECEC}, {UC_X86_REG_EDX, "EDX", 0xEDEDEDED}};
 
 constexpr std::uint32_t eflags_df = 1u << 10;
 // MXCSR's control bits: DAZ, the six exception masks, rounding, FZ. The six
 // flag bits below them are the routine's to leave set.
 constexpr std::uint32_t mxcsr_control = 0xFFC0;
 
-std::uint32_t round_up(std::uint64_t v) {
-  return static_cast<std::uint32_t>((v + page - 1) / page * page);
-}
+std::uint32_t round_up(std::uint64_t v) { return static_cast<std::uint32_t>((v + page - 1) / page * page); }
 
 // What is being called, for messages: formatted only when something fails.
 struct Routine {
@@ -190,12 +187,12 @@ struct Host::Engine {
     for (std::size_t p = 0; p < perms.size(); ++p) writable[p] = perms[p] & UC_PROT_WRITE;
     written.assign(image_size, false);
     for (std::uint32_t first = 0, last; first < perms.size(); first = last) {
-      for (last = first + 1; last < perms.size() && perms[last] == perms[first]; ++last) {}
+      for (last = first + 1; last < perms.size() && perms[last] == perms[first]; ++last) {
+      }
       check(uc_mem_map_ptr(uc, base + first * page, (last - first) * page, perms[first], &memory[first]),
             "mapping the module image");
     }
-    check(uc_mem_map(uc, region::stack_bottom, region::stack_top - region::stack_bottom,
-                     UC_PROT_READ | UC_PROT_WRITE),
+    check(uc_mem_map(uc, region::stack_bottom, region::stack_top - region::stack_bottom, UC_PROT_READ | UC_PROT_WRITE),
           "mapping the stack");
     check(uc_mem_map(uc, region::host_begin, 2 * page, UC_PROT_READ), "mapping the service tables");
     check(uc_mem_map(uc, traps_begin, page, UC_PROT_READ | UC_PROT_EXEC), "mapping the service traps");
@@ -253,30 +250,25 @@ struct Host::Engine {
   void add_hooks() {
     uc_hook h;
     // Every instruction but the return trap counts against the budgets.
-    check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_instruction), this, 0,
-                      return_trap - 1),
+    check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_instruction), this, 0, return_trap - 1),
           "hooking instructions");
-    check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_instruction), this,
-                      return_trap + 1, 0xFFFF'FFFF),
-          "hooking instructions");
-    check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_trap), this, traps_begin,
-                      traps_end - 1),
+    check(
+        uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_instruction), this, return_trap + 1, 0xFFFF'FFFF),
+        "hooking instructions");
+    check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_trap), this, traps_begin, traps_end - 1),
           "hooking service traps");
-    check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_return), this, return_trap,
-                      return_trap),
+    check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_return), this, return_trap, return_trap),
           "hooking the return trap");
     check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_import), this, import_stubs,
                       region::host_end - 1),
           "hooking the import stubs");
-    check(uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&on_bad_access), this, 1,
-                      0),
+    check(uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&on_bad_access), this, 1, 0),
           "hooking memory faults");
     check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), this, 1, 0),
           "hooking CPU exceptions");
     // The emulator lets in/out pass at any privilege level, and treats
     // syscall/sysenter as hooks: each is refused here.
-    check(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&on_in), this, 1, 0, UC_X86_INS_IN),
-          "hooking in");
+    check(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&on_in), this, 1, 0, UC_X86_INS_IN), "hooking in");
     check(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&on_out), this, 1, 0, UC_X86_INS_OUT),
           "hooking out");
     for (uc_x86_insn insn : {UC_X86_INS_SYSCALL, UC_X86_INS_SYSENTER})
@@ -303,8 +295,8 @@ struct Host::Engine {
     auto* e = static_cast<Engine*>(data);
     ++e->total;
     if (++e->count > e->options.instruction_budget)
-      e->stop(ec::instructions, "ran past its budget of " + std::to_string(e->options.instruction_budget) +
-                                    " instructions");
+      e->stop(ec::instructions,
+              "ran past its budget of " + std::to_string(e->options.instruction_budget) + " instructions");
     else if (e->total > e->options.command_instruction_budget)
       e->stop(ec::command_instructions, "ran past the budget of " +
                                             std::to_string(e->options.command_instruction_budget) +
@@ -372,8 +364,7 @@ struct Host::Engine {
     return s ? " (section " + s->name + ")" : in_image(address, 1) ? " (the module's headers)" : "";
   }
 
-  static bool on_bad_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
-                            std::int64_t, void* data) {
+  static bool on_bad_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* data) {
     auto* e = static_cast<Engine*>(data);
     const std::string where = hex(address) + e->place(address);
     switch (type) {
@@ -383,19 +374,11 @@ struct Host::Engine {
                     ? "wrote " + std::to_string(size) + " bytes into a read-only part of its own image at " + where
                     : "wrote to read-only host memory at " + where);
         break;
-      case UC_MEM_FETCH_PROT:
-        e->stop(ec::fetch, "executed outside the module's code at " + where);
-        break;
-      case UC_MEM_FETCH_UNMAPPED:
-        e->stop(ec::fetch, "jumped to unmapped address " + where);
-        break;
+      case UC_MEM_FETCH_PROT: e->stop(ec::fetch, "executed outside the module's code at " + where); break;
+      case UC_MEM_FETCH_UNMAPPED: e->stop(ec::fetch, "jumped to unmapped address " + where); break;
       case UC_MEM_READ_UNMAPPED:
-      case UC_MEM_READ_PROT:
-        e->stop(ec::unmapped, "read unmapped or unreadable address " + where);
-        break;
-      default:
-        e->stop(ec::unmapped, "wrote to unmapped address " + where);
-        break;
+      case UC_MEM_READ_PROT: e->stop(ec::unmapped, "read unmapped or unreadable address " + where); break;
+      default: e->stop(ec::unmapped, "wrote to unmapped address " + where); break;
     }
     return false;
   }
@@ -422,8 +405,7 @@ struct Host::Engine {
     // Traps (int N, int3, into) leave EIP after the instruction, faults on it.
     if (intno == 3 && e->byte_at(eip - 1) == 0xCC)
       return e->stop(ec::interrupt, "executed int3 (a breakpoint) at " + hex(eip - 1));
-    if (intno == 4 && e->byte_at(eip - 1) == 0xCE)
-      return e->stop(ec::interrupt, "executed into at " + hex(eip - 1));
+    if (intno == 4 && e->byte_at(eip - 1) == 0xCE) return e->stop(ec::interrupt, "executed into at " + hex(eip - 1));
     if (e->byte_at(eip - 2) == 0xCD && e->byte_at(eip - 1) == intno)
       return e->stop(ec::interrupt, "executed " + instruction_name(e->code_at(eip - 2)) + " at " + hex(eip - 2) +
                                         ", a system call this host does not offer");
@@ -432,12 +414,11 @@ struct Host::Engine {
       case 13:
         return e->stop(name == "in" || name == "out" || name == "ins" || name == "outs" ? ec::io : ec::privileged,
                        "executed " + name + " at " + hex(eip) + ", which user-mode code may not");
-      case 0:
-        return e->stop(ec::fault, "divided by zero (" + name + ") at " + hex(eip));
-      case 6:
-        return e->stop(ec::invalid, "executed an invalid instruction (" + name + ") at " + hex(eip));
+      case 0: return e->stop(ec::fault, "divided by zero (" + name + ") at " + hex(eip));
+      case 6: return e->stop(ec::invalid, "executed an invalid instruction (" + name + ") at " + hex(eip));
       default:
-        return e->stop(ec::fault, "raised CPU exception " + std::to_string(intno) + " at " + hex(eip) + " (" + name + ")");
+        return e->stop(ec::fault,
+                       "raised CPU exception " + std::to_string(intno) + " at " + hex(eip) + " (" + name + ")");
     }
   }
 
@@ -457,8 +438,8 @@ struct Host::Engine {
   static void on_system_call(uc_engine*, void* data) {
     auto* e = static_cast<Engine*>(data);
     const std::uint32_t eip = e->reg<std::uint32_t>(UC_X86_REG_EIP);
-    e->stop(ec::interrupt,
-            "executed " + instruction_name(e->code_at(eip)) + " at " + hex(eip) + ", a system call this host does not offer");
+    e->stop(ec::interrupt, "executed " + instruction_name(e->code_at(eip)) + " at " + hex(eip) +
+                               ", a system call this host does not offer");
   }
 
   // Calls a stdcall routine with the guards armed; returns EAX. `x87_results`
@@ -499,9 +480,11 @@ struct Host::Engine {
     for (const Saved& s : callee_saved) {
       const std::uint32_t v = reg<std::uint32_t>(s.reg);
       if (v != s.value)
-        fail(ec::callee_saved, std::string("did not preserve ") + s.name + " (" + hex(s.value) + " became " + hex(v) + ")");
+        fail(ec::callee_saved,
+             std::string("did not preserve ") + s.name + " (" + hex(s.value) + " became " + hex(v) + ")");
     }
-    if (reg<std::uint32_t>(UC_X86_REG_EFLAGS) & eflags_df) fail(ec::direction_flag, "returned with the direction flag set");
+    if (reg<std::uint32_t>(UC_X86_REG_EFLAGS) & eflags_df)
+      fail(ec::direction_flag, "returned with the direction flag set");
     check_x87_stack(x87_results, fail);
     const std::uint16_t got_fpcw = reg<std::uint16_t>(UC_X86_REG_FPCW);
     if (got_fpcw != fpcw)
@@ -528,8 +511,8 @@ struct Host::Engine {
       valid += (valid.empty() ? "" : ", ") + std::to_string(i);
     }
     if (depth != results)
-      fail(ec::x87_depth, "left " + std::to_string(depth) + " value(s) on the x87 stack, expected " +
-                              std::to_string(results));
+      fail(ec::x87_depth,
+           "left " + std::to_string(depth) + " value(s) on the x87 stack, expected " + std::to_string(results));
     const int expected_top = (8 - results) % 8;
     const bool top_valid = results == 0 || ((tags >> (2 * expected_top)) & 3) != 3;
     if (top != expected_top || !top_valid)
@@ -699,8 +682,7 @@ const char* routine_role(std::uint32_t offset) {
 }
 }  // namespace
 
-void Host::call_lifecycle(std::uint32_t header_addr, std::uint32_t routine_offset,
-                          std::optional<std::uint32_t> arg) {
+void Host::call_lifecycle(std::uint32_t header_addr, std::uint32_t routine_offset, std::optional<std::uint32_t> arg) {
   const char* role = routine_role(routine_offset);
   if (!role)
     throw Error(ec::usage, "gauge header offset " + std::to_string(routine_offset) + " names no lifecycle routine");
@@ -738,8 +720,6 @@ std::uint64_t Host::total_instruction_count() const { return engine_->total; }
 std::uint64_t Host::image_bytes_written() const { return engine_->bytes_written; }
 const std::vector<ServiceCall>& Host::calls() const { return engine_->calls; }
 void Host::clear_calls() { engine_->calls.clear(); }
-void Host::on_service(std::function<void(Host&, const ServiceCall&)> hook) {
-  engine_->service_hook = std::move(hook);
-}
+void Host::on_service(std::function<void(Host&, const ServiceCall&)> hook) { engine_->service_hook = std::move(hook); }
 
 }  // namespace emu

@@ -28,11 +28,11 @@ struct Error : std::runtime_error {
 };
 
 struct Options {
-  std::optional<std::uint32_t> base;                     // load address; default: the preferred base
-  std::uint32_t image_field = 0x00C0FFEE;                // what the element-tree install writes at root+60
-  std::uint64_t instruction_budget = 1'000'000;          // per call into the module
-  std::uint64_t command_instruction_budget = 10'000'000; // all calls of this Host together
-  bool attach = true;  // run the DLL entry at load; false leaves it to attach()
+  std::optional<std::uint32_t> base;                      // load address; default: the preferred base
+  std::uint32_t image_field = 0x00C0FFEE;                 // what the element-tree install writes at root+60
+  std::uint64_t instruction_budget = 1'000'000;           // per call into the module
+  std::uint64_t command_instruction_budget = 10'000'000;  // all calls of this Host together
+  bool attach = true;                                     // run the DLL entry at load; false leaves it to attach()
 };
 
 // Service calls the host keeps on record at once (Host::calls); a legitimate
@@ -75,8 +75,8 @@ class Host {
   const Options& options() const;
   std::uint32_t base() const;
   std::uint32_t export_address(std::string_view name) const;  // throws emu::Error when missing
-  std::uint32_t import_table() const;                          // address of the ImportTable export
-  std::uint32_t linkage() const;                               // address of the Linkage export
+  std::uint32_t import_table() const;                         // address of the ImportTable export
+  std::uint32_t linkage() const;                              // address of the Linkage export
 
   // The two service tables the host offers: 0 is stored at load, 1 is a
   // spare with its own entry addresses, for tests that swap tables mid-call.
@@ -102,8 +102,7 @@ class Host {
   void call_module_deinit();
   // routine_offset is one of layout::gauge_header::query..kill; install and
   // generate take their one argument (default 0), the others none.
-  void call_lifecycle(std::uint32_t header_addr, std::uint32_t routine_offset,
-                      std::optional<std::uint32_t> arg = {});
+  void call_lifecycle(std::uint32_t header_addr, std::uint32_t routine_offset, std::optional<std::uint32_t> arg = {});
   // Writes raw into the needle's source variable, calls the needle's value
   // routine with that variable's address and returns ST(0) as a double.
   double call_value_routine(std::uint32_t needle_addr, double raw);

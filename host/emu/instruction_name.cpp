@@ -10,9 +10,17 @@ namespace {
 
 bool is_prefix(std::uint8_t b) {
   switch (b) {
-    case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65:
-    case 0x66: case 0x67: case 0xF0: case 0xF2: case 0xF3:
-      return true;
+    case 0x26:
+    case 0x2E:
+    case 0x36:
+    case 0x3E:
+    case 0x64:
+    case 0x65:
+    case 0x66:
+    case 0x67:
+    case 0xF0:
+    case 0xF2:
+    case 0xF3: return true;
   }
   return false;
 }
@@ -49,10 +57,10 @@ std::string two_byte(std::uint8_t op, int modrm) {
     case 0x08: return "invd";
     case 0x09: return "wbinvd";
     case 0x0B: return "ud2";
-    case 0x20: case 0x22:
-      return reg < 0 ? "" : std::string(op == 0x20 ? "mov from %cr" : "mov to %cr") + char('0' + reg);
-    case 0x21: case 0x23:
-      return reg < 0 ? "" : std::string(op == 0x21 ? "mov from %dr" : "mov to %dr") + char('0' + reg);
+    case 0x20:
+    case 0x22: return reg < 0 ? "" : std::string(op == 0x20 ? "mov from %cr" : "mov to %cr") + char('0' + reg);
+    case 0x21:
+    case 0x23: return reg < 0 ? "" : std::string(op == 0x21 ? "mov from %dr" : "mov to %dr") + char('0' + reg);
     case 0x30: return "wrmsr";
     case 0x31: return "rdtsc";
     case 0x32: return "rdmsr";
@@ -77,13 +85,16 @@ std::string one_byte(std::uint8_t op, int modrm, int imm8) {
     case 0x1F: return "pop %ds";
     case 0x62: return "bound";
     case 0x63: return "arpl";
-    case 0x6C: case 0x6D: return "ins";
-    case 0x6E: case 0x6F: return "outs";
+    case 0x6C:
+    case 0x6D: return "ins";
+    case 0x6E:
+    case 0x6F: return "outs";
     case 0x8E: return "mov to a segment register";
     case 0x9A: return "far call";
     case 0xC4: return "les";
     case 0xC5: return "lds";
-    case 0xCA: case 0xCB: return "far return";
+    case 0xCA:
+    case 0xCB: return "far return";
     case 0xCC: return "int3";
     case 0xCD: {
       if (imm8 < 0) return "int";
@@ -93,8 +104,14 @@ std::string one_byte(std::uint8_t op, int modrm, int imm8) {
     }
     case 0xCE: return "into";
     case 0xCF: return "iret";
-    case 0xE4: case 0xE5: case 0xEC: case 0xED: return "in";
-    case 0xE6: case 0xE7: case 0xEE: case 0xEF: return "out";
+    case 0xE4:
+    case 0xE5:
+    case 0xEC:
+    case 0xED: return "in";
+    case 0xE6:
+    case 0xE7:
+    case 0xEE:
+    case 0xEF: return "out";
     case 0xEA: return "far jump";
     case 0xF1: return "int1";
     case 0xF4: return "hlt";

@@ -11,11 +11,11 @@ const char* severity_name(Severity s);
 
 // Where a finding lies; any part may be absent.
 struct Place {
-  std::string routine;                 // e.g. "install routine", "value routine of needle 8192"
+  std::string routine;                   // e.g. "install routine", "value routine of needle 8192"
   std::optional<std::uint32_t> address;  // record or routine address
-  std::string field;                   // field name within the record
-  std::string section;                 // section name
-  std::string text() const;            // all of the above, for one line of text
+  std::string field;                     // field name within the record
+  std::string section;                   // section name
+  std::string text() const;              // all of the above, for one line of text
 };
 
 struct Finding {

@@ -45,8 +45,8 @@ struct Gauge {
   std::string name;  // raw bytes, as in the module
   std::uint32_t routines[7] = {};
   std::uint32_t word40 = 0;
-  std::vector<Element> elements;               // tree order
-  std::optional<MouseRegions> mouse_regions;   // when install was run
+  std::vector<Element> elements;              // tree order
+  std::optional<MouseRegions> mouse_regions;  // when install was run
 };
 
 struct Bitmap {
@@ -74,8 +74,8 @@ struct Module {
   std::vector<std::uint32_t> resource_sizes;  // parallel to resources
   std::vector<Bitmap> bitmaps;
   std::optional<pe::VersionInfo> version;
-  std::vector<Finding> problems;  // malformed records met while reading
-  std::optional<std::string> entry_failure;  // the DLL entry's failure, when attach failed
+  std::vector<Finding> problems;                     // malformed records met while reading
+  std::optional<std::string> entry_failure;          // the DLL entry's failure, when attach failed
   std::optional<std::uint64_t> image_bytes_written;  // after the code it ran (none when it ran none)
 
   const pe::Section* section_of(std::uint32_t address) const;

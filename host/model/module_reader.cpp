@@ -1,9 +1,9 @@
 // Reads a module into the model through the byte offsets of module/layout.h,
 // without running its code. Every pointer is checked against the image
 // before it is followed, so a malformed module yields problems, not a crash.
-#include <span>
 #include <cstring>
 #include <set>
+#include <span>
 
 #include "host/emu/format.h"
 #include "host/model/module_model.h"
@@ -123,8 +123,8 @@ class Reader {
 
   void read_gauges() {
     if (m_.linkage_words.empty()) return;
-    const auto headers = list(m_.linkage + layout::linkage::gauge_list, "gauge list",
-                              {"", m_.linkage, "gauge list", ""});
+    const auto headers =
+        list(m_.linkage + layout::linkage::gauge_list, "gauge list", {"", m_.linkage, "gauge list", ""});
     if (!headers) return;
     for (std::uint32_t header : *headers) {
       if (!pointer_ok(header, layout::gauge_header::size, {"", m_.linkage, "gauge list", ""}, "gauge list entry"))
@@ -245,14 +245,16 @@ class Reader {
     const Place place{"", e.address, "failure list", ""};
     for (std::uint32_t at = e.failures_address;; at += layout::failure_entry::size) {
       if (!in_image(at, layout::failure_entry::size)) {
-        problem("records.list-unterminated", place, "failure list runs past the end of the image without a (0, 0) entry");
+        problem("records.list-unterminated", place,
+                "failure list runs past the end of the image without a (0, 0) entry");
         return;
       }
-      const emu::Failure f{host_.read32(at + layout::failure_entry::key), host_.read32(at + layout::failure_entry::action)};
+      const emu::Failure f{host_.read32(at + layout::failure_entry::key),
+                           host_.read32(at + layout::failure_entry::action)};
       if (f == emu::Failure{}) return;
       if (e.failures.size() == emu::max_list_entries) {
-        problem("records.list-unterminated", place, "failure list has no (0, 0) entry within " +
-                                                        std::to_string(emu::max_list_entries) + " entries");
+        problem("records.list-unterminated", place,
+                "failure list has no (0, 0) entry within " + std::to_string(emu::max_list_entries) + " entries");
         return;
       }
       e.failures.push_back(f);
@@ -308,7 +310,9 @@ class Reader {
     b.id = id;
     b.size = static_cast<std::uint32_t>(d.size());
     if (d.size() < 40) return b;
-    auto u32 = [&](std::size_t o) { return static_cast<std::uint32_t>(d[o] | d[o + 1] << 8 | d[o + 2] << 16 | d[o + 3] << 24); };
+    auto u32 = [&](std::size_t o) {
+      return static_cast<std::uint32_t>(d[o] | d[o + 1] << 8 | d[o + 2] << 16 | d[o + 3] << 24);
+    };
     auto u16 = [&](std::size_t o) { return static_cast<std::uint16_t>(d[o] | d[o + 1] << 8); };
     b.header_size = u32(0);
     b.width = static_cast<std::int32_t>(u32(4));
@@ -367,14 +371,17 @@ void read_mouse_regions(Module& module, emu::Host& host) {
       try {
         g.mouse_regions = MouseRegions{c.args[0], emu::read_mouse_regions(host, c.args[0])};
       } catch (const emu::Error& e) {
-        module.problems.push_back({Severity::error, "records.mouse-regions", {"", c.args[0], "", ""},
+        module.problems.push_back({Severity::error,
+                                   "records.mouse-regions",
+                                   {"", c.args[0], "", ""},
                                    std::string("the mouse region list cannot be read: ") + e.what()});
       }
     }
     try {
       host.call_lifecycle(g.header, layout::gauge_header::kill);
     } catch (const emu::Error& e) {
-      module.problems.push_back({Severity::error, "behaviour.call", {"kill routine of " + g.name, g.routines[6], "", ""}, e.what()});
+      module.problems.push_back(
+          {Severity::error, "behaviour.call", {"kill routine of " + g.name, g.routines[6], "", ""}, e.what()});
     }
   }
   module.image_bytes_written = host.image_bytes_written();

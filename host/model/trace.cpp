@@ -33,12 +33,13 @@ Trace run_trace(emu::Host& host, const Module& module, TraceValues values) {
       const char* name;
       std::uint32_t offset;
       std::optional<std::uint32_t> value;
-    } routines[] = {{"query", gh::query, {}},           {"install", gh::install, values.install},
-                    {"initialize", gh::initialize, {}}, {"update", gh::update, {}},
-                    {"generate", gh::generate, values.generate}, {"draw", gh::draw, {}},
-                    {"kill", gh::kill, {}}};
+    } routines[] = {
+        {"query", gh::query, {}},   {"install", gh::install, values.install},    {"initialize", gh::initialize, {}},
+        {"update", gh::update, {}}, {"generate", gh::generate, values.generate}, {"draw", gh::draw, {}},
+        {"kill", gh::kill, {}}};
     for (const auto& r : routines)
-      if (!step(named(r.name, g.name, r.value), [&] { host.call_lifecycle(g.header, r.offset, r.value); })) return trace;
+      if (!step(named(r.name, g.name, r.value), [&] { host.call_lifecycle(g.header, r.offset, r.value); }))
+        return trace;
   }
   if (!step(named("ModuleDeinit"), [&] { host.call_module_deinit(); })) return trace;
   if (!step(named("unload"), [&] { host.unload(); })) return trace;

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-
 #include "host/emu/host.h"
 #include "host/model/module_model.h"
 

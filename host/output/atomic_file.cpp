@@ -102,14 +102,15 @@ void replace_atomically(const std::string& shown, const fs::path& target, mode_t
 
 void write_checked(const std::string& path, std::span<const std::uint8_t> bytes, const struct stat* input) {
   if (path.empty()) throw std::runtime_error("output path is empty");
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (input && st.st_dev == input->st_dev && st.st_ino == input->st_ino)
       throw std::runtime_error("refusing to write " + path + ": it is the module being read");
     if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return write_through(path, bytes);
     if (S_ISDIR(st.st_mode)) throw std::runtime_error("cannot write " + path + ": it is a directory");
     if (!S_ISREG(st.st_mode))
-      throw std::runtime_error("refusing to write " + path + ": it is neither a regular file, a character device nor a FIFO");
+      throw std::runtime_error("refusing to write " + path +
+                               ": it is neither a regular file, a character device nor a FIFO");
     return replace_atomically(path, final_target(path), st.st_mode & 07777, bytes);
   }
   if (errno != ENOENT) fail(path, errno);
@@ -128,7 +129,7 @@ void write_output(const std::string& path, std::span<const std::uint8_t> bytes, 
       fail("standard output", errno);
     return;
   }
-  struct stat in{};
+  struct stat in {};
   write_checked(path, bytes, ::stat(input.c_str(), &in) == 0 ? &in : nullptr);
 }
 

@@ -24,8 +24,7 @@ void Progress::update(int done) {
   if (done < total_ && now - last_ < std::chrono::milliseconds(100)) return;
   last_ = now;
   const double elapsed = std::chrono::duration<double>(now - start_).count();
-  std::fprintf(stderr, "\r\033[K%s: %d of %d %s, %.1f s", what_.c_str(), done, total_,
-               unit_.c_str(), elapsed);
+  std::fprintf(stderr, "\r\033[K%s: %d of %d %s, %.1f s", what_.c_str(), done, total_, unit_.c_str(), elapsed);
   std::fflush(stderr);
 }
 

@@ -34,8 +34,7 @@ void parse_exports(ImageData& img) {
     throw Error("export name table holds " + std::to_string(name_count) + " names for " +
                 std::to_string(function_count) + " addresses");
   if (std::uint64_t{base} + function_count > 0x10000)
-    throw Error("export ordinals " + std::to_string(base) + "+" + std::to_string(function_count) +
-                " run past 65535");
+    throw Error("export ordinals " + std::to_string(base) + "+" + std::to_string(function_count) + " run past 65535");
 
   const auto address_table = v.bytes(functions, std::uint64_t{function_count} * 4, "export address table");
   const auto name_table = v.bytes(names, std::uint64_t{name_count} * 4, "export name table");

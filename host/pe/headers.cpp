@@ -41,12 +41,13 @@ std::string section_label(std::size_t index, const std::string& name) {
 
 void parse_headers(ImageData& img) {
   const FileReader f(img.file);
-  if (f.size() < 2 || f.at(0)[0] != 'M' || f.at(0)[1] != 'Z') throw Error("not an MZ file: no MZ signature at offset 0");
+  if (f.size() < 2 || f.at(0)[0] != 'M' || f.at(0)[1] != 'Z')
+    throw Error("not an MZ file: no MZ signature at offset 0");
   f.need(0, 0x40, "DOS header");
   const std::uint64_t pe = f.u32(0x3c);
   if (pe + 4 + file_header_size > f.size())
-    throw Error("e_lfanew " + hex(pe) + " points past the file end: PE headers need " +
-                hex(pe + 4 + file_header_size) + ", file is " + hex(f.size()) + " bytes");
+    throw Error("e_lfanew " + hex(pe) + " points past the file end: PE headers need " + hex(pe + 4 + file_header_size) +
+                ", file is " + hex(f.size()) + " bytes");
   if (std::memcmp(f.at(pe), "PE\0\0", 4) != 0) throw Error("not a PE file: no PE signature at offset " + hex(pe));
 
   const std::uint64_t fh = pe + 4;
@@ -83,8 +84,8 @@ void parse_headers(ImageData& img) {
   if (img.size_of_headers > img.image_size)
     throw Error("SizeOfHeaders " + hex(img.size_of_headers) + " exceeds SizeOfImage " + hex(img.image_size));
   if (img.entry_rva >= img.image_size)
-    throw Error("entry point RVA " + hex(img.entry_rva) + " is outside the image (SizeOfImage " +
-                hex(img.image_size) + ")");
+    throw Error("entry point RVA " + hex(img.entry_rva) + " is outside the image (SizeOfImage " + hex(img.image_size) +
+                ")");
 
   if (section_count > max_sections)
     throw Error("too many sections: " + std::to_string(section_count) + " (at most " + std::to_string(max_sections) +

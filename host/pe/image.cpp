@@ -39,7 +39,8 @@ Image Image::from_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) throw Error(path + ": cannot open: " + std::strerror(errno), error_code::file);
   const auto size = static_cast<std::uint64_t>(in.tellg());
-  if (size > max_file_size) throw Error(path + ": " + hex(size) + " bytes, larger than any gauge module", error_code::file);
+  if (size > max_file_size)
+    throw Error(path + ": " + hex(size) + " bytes, larger than any gauge module", error_code::file);
   std::vector<std::uint8_t> bytes(size);
   in.seekg(0);
   if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))

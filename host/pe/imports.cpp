@@ -9,7 +9,7 @@ namespace pe {
 namespace {
 constexpr std::uint32_t descriptor_size = 20;
 constexpr std::uint32_t ordinal_flag = 0x80000000u;
-}
+}  // namespace
 
 void parse_imports(ImageData& img) {
   const DataDirectory d = checked_directory(img, dir_import, "import");

@@ -120,8 +120,8 @@ struct VersionInfo {
   std::uint32_t product_version_ms = 0, product_version_ls = 0;
   std::uint32_t flags_mask = 0, flags = 0, os = 0, file_type = 0, file_subtype = 0;
   std::uint32_t date_ms = 0, date_ls = 0;
-  std::string string_table_key;  // e.g. "040904b0"
-  std::vector<std::pair<std::string, std::string>> strings;  // in file order
+  std::string string_table_key;                                       // e.g. "040904b0"
+  std::vector<std::pair<std::string, std::string>> strings;           // in file order
   std::vector<std::pair<std::uint16_t, std::uint16_t>> translations;  // (language, code page)
 };
 VersionInfo parse_version(std::span<const std::uint8_t> resource_data);

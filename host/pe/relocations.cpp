@@ -24,7 +24,8 @@ void parse_relocations(ImageData& img) {
     if (block + size > end)
       throw Error("relocation block at RVA " + hex(block) + " size " + hex(size) + " runs past the directory end " +
                   hex(end));
-    const auto entries = v.bytes(block + relocation_block_header_size, size - relocation_block_header_size, "relocation block");
+    const auto entries =
+        v.bytes(block + relocation_block_header_size, size - relocation_block_header_size, "relocation block");
     for (std::size_t i = 0; i < entries.size(); i += 2) {
       const unsigned entry = entries[i] | entries[i + 1] << 8;
       const unsigned type = entry >> 12;

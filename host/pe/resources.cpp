@@ -53,9 +53,10 @@ class TreeWalk {
       const bool is_table = target & subdirectory_flag;
       const std::uint32_t target_offset = target & ~subdirectory_flag;
       if (is_table != (level + 1 < levels))
-        throw Error("resource " + std::string(level_names[level]) + " entry " + std::to_string(id) +
-                    " at offset " + hex(at - dir_.rva) + (is_table ? " leads to a table below the language level"
-                                                                   : " leads to data above the language level"));
+        throw Error(
+            "resource " + std::string(level_names[level]) + " entry " + std::to_string(id) + " at offset " +
+            hex(at - dir_.rva) +
+            (is_table ? " leads to a table below the language level" : " leads to data above the language level"));
       if (is_table)
         table(target_offset, level + 1, key);
       else
@@ -66,8 +67,8 @@ class TreeWalk {
  private:
   void need(std::uint64_t offset, std::uint64_t n, const std::string& what) const {
     if (offset + n > dir_.size)
-      throw Error(what + " at offset " + hex(offset) + " (" + hex(n) + " bytes) runs past the resource directory size " +
-                  hex(dir_.size));
+      throw Error(what + " at offset " + hex(offset) + " (" + hex(n) +
+                  " bytes) runs past the resource directory size " + hex(dir_.size));
   }
 
   void data(std::uint32_t offset, const std::uint32_t key[levels]) {
@@ -76,8 +77,7 @@ class TreeWalk {
     const std::uint32_t size = v_.u32(dir_.rva + std::uint64_t{offset} + 4, "resource data entry");
     if (std::uint64_t{rva} + size > img_.image_size)
       throw Error("resource " + std::to_string(key[0]) + "/" + std::to_string(key[1]) + "/" + std::to_string(key[2]) +
-                  " data at RVA " + hex(rva) + " size " + hex(size) + " runs past SizeOfImage " +
-                  hex(img_.image_size));
+                  " data at RVA " + hex(rva) + " size " + hex(size) + " runs past SizeOfImage " + hex(img_.image_size));
     img_.resources.push_back({{key[0], key[1], key[2]}, rva, size});
   }
 
@@ -109,7 +109,9 @@ void parse_resources(ImageData& img) {
   // of equal keys in directory order wins, as a linear search would find it.
   img.resources_by_key.resize(img.resources.size());
   for (std::uint32_t i = 0; i < img.resources_by_key.size(); ++i) img.resources_by_key[i] = i;
-  const auto by_key = [&](std::uint32_t a, std::uint32_t b) { return key_less(img.resources[a].key, img.resources[b].key); };
+  const auto by_key = [&](std::uint32_t a, std::uint32_t b) {
+    return key_less(img.resources[a].key, img.resources[b].key);
+  };
   // A well-formed directory is sorted already.
   if (!std::is_sorted(img.resources_by_key.begin(), img.resources_by_key.end(), by_key))
     std::stable_sort(img.resources_by_key.begin(), img.resources_by_key.end(), by_key);
@@ -118,15 +120,15 @@ void parse_resources(ImageData& img) {
 namespace {
 const ResourceEntry* find(const ImageData& img, std::uint32_t type, std::uint32_t id, std::uint32_t language) {
   const ResourceKey key{type, id, language};
-  const auto it = std::lower_bound(img.resources_by_key.begin(), img.resources_by_key.end(), key,
-                                   [&](std::uint32_t i, const ResourceKey& k) { return key_less(img.resources[i].key, k); });
+  const auto it =
+      std::lower_bound(img.resources_by_key.begin(), img.resources_by_key.end(), key,
+                       [&](std::uint32_t i, const ResourceKey& k) { return key_less(img.resources[i].key, k); });
   if (it == img.resources_by_key.end() || key_less(key, img.resources[*it].key)) return nullptr;
   return &img.resources[*it];
 }
 }  // namespace
 
-std::optional<std::uint32_t> Image::resource_size(std::uint32_t type, std::uint32_t id,
-                                                  std::uint32_t language) const {
+std::optional<std::uint32_t> Image::resource_size(std::uint32_t type, std::uint32_t id, std::uint32_t language) const {
   const ResourceEntry* r = find(*impl_, type, id, language);
   if (!r) return std::nullopt;
   return r->data_size;
@@ -137,8 +139,8 @@ std::optional<std::span<const std::uint8_t>> Image::resource(std::uint32_t type,
   const ResourceEntry* r = find(*impl_, type, id, language);
   if (!r) return std::nullopt;
   if (r->data_size > max_resource_bytes_read - resource_bytes_read_)
-    throw Error("resource " + std::to_string(type) + "/" + std::to_string(id) + "/" + std::to_string(language) +
-                    " (" + std::to_string(r->data_size) + " bytes) would pass the budget of " +
+    throw Error("resource " + std::to_string(type) + "/" + std::to_string(id) + "/" + std::to_string(language) + " (" +
+                    std::to_string(r->data_size) + " bytes) would pass the budget of " +
                     std::to_string(max_resource_bytes_read) + " resource bytes read",
                 error_code::resource_bytes);
   resource_bytes_read_ += r->data_size;

@@ -121,10 +121,18 @@ VersionInfo parse_version(std::span<const std::uint8_t> data) {
   if (root.value_length != fixed_size)
     throw Error("version: fixed part is " + hex(root.value_length) + " bytes, expected " + hex(fixed_size));
   VersionInfo info;
-  std::uint32_t* fixed[] = {&info.signature,          &info.struct_version,     &info.file_version_ms,
-                            &info.file_version_ls,    &info.product_version_ms, &info.product_version_ls,
-                            &info.flags_mask,         &info.flags,              &info.os,
-                            &info.file_type,          &info.file_subtype,       &info.date_ms,
+  std::uint32_t* fixed[] = {&info.signature,
+                            &info.struct_version,
+                            &info.file_version_ms,
+                            &info.file_version_ls,
+                            &info.product_version_ms,
+                            &info.product_version_ls,
+                            &info.flags_mask,
+                            &info.flags,
+                            &info.os,
+                            &info.file_type,
+                            &info.file_subtype,
+                            &info.date_ms,
                             &info.date_ls};
   for (std::size_t i = 0; i < std::size(fixed); ++i) *fixed[i] = r.u32(root.value + 4 * i);
   if (info.signature != fixed_signature)

@@ -7,13 +7,9 @@
 
 namespace pe {
 
-std::uint32_t virtual_extent(const Section& s) {
-  return s.virtual_size ? s.virtual_size : s.raw_size;
-}
+std::uint32_t virtual_extent(const Section& s) { return s.virtual_size ? s.virtual_size : s.raw_size; }
 
-std::uint32_t mapped_raw_size(const Section& s) {
-  return std::min(s.raw_size, virtual_extent(s));
-}
+std::uint32_t mapped_raw_size(const Section& s) { return std::min(s.raw_size, virtual_extent(s)); }
 
 VirtualView::VirtualView(const std::vector<std::uint8_t>& file, std::uint32_t size_of_headers,
                          const std::vector<Section>& sections, std::uint32_t image_size)

@@ -16,16 +16,14 @@ constexpr std::array<std::uint8_t, 8> signature = {0x89, 'P', 'N', 'G', '\r', '\
 constexpr std::uint8_t dispose_none = 0, blend_source = 0;
 
 void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  out.insert(out.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8),
-                         std::uint8_t(v)});
+  out.insert(out.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
 }
 void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
   out.insert(out.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
 }
 
 // length, type, data, CRC of type and data.
-void put_chunk(std::vector<std::uint8_t>& out, std::string_view type,
-               const std::vector<std::uint8_t>& data) {
+void put_chunk(std::vector<std::uint8_t>& out, std::string_view type, const std::vector<std::uint8_t>& data) {
   put32(out, std::uint32_t(data.size()));
   const std::size_t type_at = out.size();
   out.insert(out.end(), type.begin(), type.end());
@@ -154,11 +152,9 @@ std::vector<std::uint8_t> ApngEncoder::finish() {
   return std::move(out_);
 }
 
-std::vector<std::uint8_t> encode_apng(const std::vector<AnimationFrame>& frames,
-                                      std::uint32_t plays) {
+std::vector<std::uint8_t> encode_apng(const std::vector<AnimationFrame>& frames, std::uint32_t plays) {
   if (frames.empty()) throw std::invalid_argument("apng: no frames");
-  ApngEncoder encoder(frames[0].image.width, frames[0].image.height,
-                      std::uint32_t(frames.size()), plays);
+  ApngEncoder encoder(frames[0].image.width, frames[0].image.height, std::uint32_t(frames.size()), plays);
   for (const AnimationFrame& f : frames) encoder.add(f);
   return encoder.finish();
 }

@@ -39,7 +39,6 @@ class ApngEncoder {
 };
 
 // All frames at once.
-std::vector<std::uint8_t> encode_apng(const std::vector<AnimationFrame>& frames,
-                                      std::uint32_t plays = 0);
+std::vector<std::uint8_t> encode_apng(const std::vector<AnimationFrame>& frames, std::uint32_t plays = 0);
 
 }  // namespace render

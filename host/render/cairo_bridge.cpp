@@ -8,8 +8,7 @@ namespace render {
 // Both sides keep premultiplied 0xAARRGGBB words, so rows copy as they are.
 Surface surface_from_raster(const Raster& raster) {
   Surface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, raster.width, raster.height));
-  if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS)
-    throw std::runtime_error("cairo: cannot create a surface");
+  if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) throw std::runtime_error("cairo: cannot create a surface");
   cairo_surface_flush(s.get());
   unsigned char* data = cairo_image_surface_get_data(s.get());
   const int stride = cairo_image_surface_get_stride(s.get());
@@ -27,8 +26,7 @@ RgbaImage rgba_from_surface(cairo_surface_t* surface) {
   const unsigned char* data = cairo_image_surface_get_data(surface);
   RgbaImage out(w, h);
   for (int y = 0; y < h; ++y)
-    straight_row(reinterpret_cast<const Pixel*>(data + std::ptrdiff_t(y) * stride), w,
-                 out.pixel(0, y));
+    straight_row(reinterpret_cast<const Pixel*>(data + std::ptrdiff_t(y) * stride), w, out.pixel(0, y));
   return out;
 }
 

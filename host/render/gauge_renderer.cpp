@@ -8,12 +8,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/emu/gauge_view.h"
-#include "host/emu/format.h"
 #include "host/dib/dib.h"
-#include "module/layout.h"
+#include "host/emu/format.h"
+#include "host/emu/gauge_view.h"
 #include "host/render/indexed_raster.h"
 #include "host/render/pixel_budget.h"
+#include "module/layout.h"
 
 namespace render {
 namespace {
@@ -23,8 +23,8 @@ constexpr std::uint32_t bitmap_type = 2, language = 0x0409;
 Picture load_picture(const emu::Host& host, const emu::ElementView& e) {
   const auto data = host.image().resource(bitmap_type, e.resource, language);
   if (!data)
-    throw std::runtime_error("element at " + emu::hex(e.address) + " names bitmap " +
-                             std::to_string(e.resource) + ", which the module lacks");
+    throw std::runtime_error("element at " + emu::hex(e.address) + " names bitmap " + std::to_string(e.resource) +
+                             ", which the module lacks");
   try {
     return Picture(raster_from_indexed(dib::decode_dib(*data)));
   } catch (const emu::Error&) {
@@ -41,8 +41,7 @@ std::uint64_t next_renderer_id() {
 
 }  // namespace
 
-GaugeRenderer::GaugeRenderer(emu::Host& host, int scale)
-    : host_(host), scale_(scale), id_(next_renderer_id()) {
+GaugeRenderer::GaugeRenderer(emu::Host& host, int scale) : host_(host), scale_(scale), id_(next_renderer_id()) {
   if (scale < 1) throw std::invalid_argument("scale must be at least 1");
   const std::vector<emu::GaugeView> gauges = emu::read_gauges(host);
   if (gauges.empty()) throw std::runtime_error("the module lists no gauge");
@@ -63,12 +62,11 @@ GaugeRenderer::GaugeRenderer(emu::Host& host, int scale)
     // Every element is drawn whole at the scale, each frame for a needle.
     drawn += std::int64_t(picture->width()) * picture->height() * scale * scale;
     check_pixel_budget(drawn, 1, "drawing the gauge's elements");
-    e.where = {double(view.pivot.x), double(view.pivot.y), double(view.position.x),
-               double(view.position.y), 0, double(scale)};
+    e.where = {double(view.pivot.x), double(view.pivot.y), double(view.position.x), double(view.position.y), 0,
+               double(scale)};
     if (e.needle) {
       std::vector<ScaleMark> marks;
-      for (const emu::ScaleEntry& s : view.scale)
-        marks.push_back({double(s.point.x), double(s.point.y), s.reading});
+      for (const emu::ScaleEntry& s : view.scale) marks.push_back({double(s.point.x), double(s.point.y), s.reading});
       try {
         e.scale.emplace(view.position.x, view.position.y, marks);
       } catch (const std::runtime_error& err) {
@@ -87,10 +85,8 @@ GaugeRenderer::GaugeRenderer(emu::Host& host, int scale)
 
   base_ = Raster(int(width * scale), int(height * scale));
   std::size_t i = 0;
-  for (; i < elements.size() && !elements[i].needle; ++i)
-    composite(base_, *elements[i].picture, elements[i].where);
-  rest_.assign(std::make_move_iterator(elements.begin() + std::ptrdiff_t(i)),
-               std::make_move_iterator(elements.end()));
+  for (; i < elements.size() && !elements[i].needle; ++i) composite(base_, *elements[i].picture, elements[i].where);
+  rest_.assign(std::make_move_iterator(elements.begin() + std::ptrdiff_t(i)), std::make_move_iterator(elements.end()));
 }
 
 std::vector<DrawStep> GaugeRenderer::layout(double raw) {
@@ -99,8 +95,7 @@ std::vector<DrawStep> GaugeRenderer::layout(double raw) {
     DrawStep step{e.picture.get(), e.where};
     if (e.needle) {
       // The bit pattern goes in unchanged, NaN payloads included.
-      const double reading =
-          host_.call_value_routine_bits(e.address, std::bit_cast<std::uint64_t>(raw));
+      const double reading = host_.call_value_routine_bits(e.address, std::bit_cast<std::uint64_t>(raw));
       // Needle bitmaps point to the right, which is 90 degrees from up.
       step.where.clockwise_degrees = e.scale->clockwise_degrees(reading) - 90;
     }

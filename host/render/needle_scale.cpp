@@ -13,8 +13,7 @@ NeedleScale::NeedleScale(double pivot_x, double pivot_y, const std::vector<Scale
     if (!readings_.empty() && !(m.reading > readings_.back()))
       throw std::runtime_error("needle scale readings do not increase");
     // Screen y grows downwards, so clockwise from up is atan2(dx, -dy).
-    double degrees =
-        std::atan2(m.x - pivot_x, -(m.y - pivot_y)) * 180 / std::numbers::pi;
+    double degrees = std::atan2(m.x - pivot_x, -(m.y - pivot_y)) * 180 / std::numbers::pi;
     if (degrees_.empty()) {
       if (degrees < 0) degrees += 360;
     } else {

@@ -28,9 +28,7 @@ int clamped(double v, int lo, int hi) {
 
 // Rounded to nearest by the processor's own conversion: llround is a
 // library call, measured at a tenth of a frame's time.
-std::int64_t fixed(double v) {
-  return _mm_cvtsd_si64(_mm_set_sd(std::clamp(v, -1e9, 1e9) * one));
-}
+std::int64_t fixed(double v) { return _mm_cvtsd_si64(_mm_set_sd(std::clamp(v, -1e9, 1e9) * one)); }
 
 // Keeps the x for which -1 < start + step * x < limit; `inverse` is 1 / step,
 // or 0 for a step too small to divide by.
@@ -48,9 +46,8 @@ void narrow(double start, double inverse, double limit, double& lo, double& hi) 
 
 Picture::Picture(const Raster& raster) : width_(raster.width), height_(raster.height) {
   if (width_ > max_picture_side || height_ > max_picture_side)
-    throw emu::Error("budget.pixels", "a " + std::to_string(width_) + " x " +
-                                          std::to_string(height_) + " bitmap is wider than the " +
-                                          std::to_string(max_picture_side) +
+    throw emu::Error("budget.pixels", "a " + std::to_string(width_) + " x " + std::to_string(height_) +
+                                          " bitmap is wider than the " + std::to_string(max_picture_side) +
                                           " pixels a side this host draws");
   padded_.assign(std::size_t(stride()) * (height_ + 2), 0);
   for (int y = 0; y < height_; ++y)
@@ -66,16 +63,15 @@ Raster Picture::raster() const {
   return out;
 }
 
-void composite(Raster& canvas, const Picture& picture, const Placement& where,
-               std::vector<RowSpan>* drawn) {
+void composite(Raster& canvas, const Picture& picture, const Placement& where, std::vector<RowSpan>* drawn) {
   const double angle = where.clockwise_degrees * std::numbers::pi / 180;
   const double c = std::cos(angle), s = std::sin(angle);
   // With y growing downwards, (x, y) -> (c x - s y, s x + c y) turns clockwise.
   const double ax = where.anchor_x + 0.5, ay = where.anchor_y + 0.5;
   const double px = where.target_x + 0.5, py = where.target_y + 0.5;
   const double scale = where.scale;
-  if (!std::isfinite(c) || !std::isfinite(s) || !std::isfinite(ax) || !std::isfinite(ay) ||
-      !std::isfinite(px) || !std::isfinite(py) || !(scale > 0) || !std::isfinite(scale))
+  if (!std::isfinite(c) || !std::isfinite(s) || !std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(px) ||
+      !std::isfinite(py) || !(scale > 0) || !std::isfinite(scale))
     return;
 
   // The canvas pixels the turned picture can touch.
@@ -128,9 +124,8 @@ void composite(Raster& canvas, const Picture& picture, const Placement& where,
     while (last >= first && !inside(last)) --last;
     if (first > last) continue;
     blend(&canvas.at(first, y), last - first + 1, picture.origin(), picture.stride(),
-          std::int32_t(start_x + (first - origin_x) * step_x),
-          std::int32_t(start_y + (first - origin_x) * step_y), std::int32_t(step_x),
-          std::int32_t(step_y));
+          std::int32_t(start_x + (first - origin_x) * step_x), std::int32_t(start_y + (first - origin_x) * step_y),
+          std::int32_t(step_x), std::int32_t(step_y));
     if (drawn) drawn->push_back({y, first, last});
   }
 }

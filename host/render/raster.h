@@ -72,8 +72,7 @@ struct RowSpan {
 
 // Draws `picture` over `canvas`; appends the row spans it wrote to `drawn`
 // when given. A placement that is not finite draws nothing.
-void composite(Raster& canvas, const Picture& picture, const Placement& where,
-               std::vector<RowSpan>* drawn = nullptr);
+void composite(Raster& canvas, const Picture& picture, const Placement& where, std::vector<RowSpan>* drawn = nullptr);
 
 // Straight-alpha 8-bit copy, for the PNG writers.
 RgbaImage to_rgba(const Raster& raster);

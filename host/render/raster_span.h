@@ -13,14 +13,13 @@ namespace render {
 // (dtx, dty) per pixel. The caller guarantees that every sample's top-left
 // texel lies in [-1, width-1] x [-1, height-1], which the picture's
 // transparent border makes safe to read.
-using SpanBlender = void (*)(Pixel* dst, int count, const Pixel* origin, int stride,
-                             std::int32_t tx, std::int32_t ty, std::int32_t dtx,
-                             std::int32_t dty);
+using SpanBlender = void (*)(Pixel* dst, int count, const Pixel* origin, int stride, std::int32_t tx, std::int32_t ty,
+                             std::int32_t dtx, std::int32_t dty);
 
-void blend_span_sse2(Pixel* dst, int count, const Pixel* origin, int stride, std::int32_t tx,
-                     std::int32_t ty, std::int32_t dtx, std::int32_t dty);
-void blend_span_avx2(Pixel* dst, int count, const Pixel* origin, int stride, std::int32_t tx,
-                     std::int32_t ty, std::int32_t dtx, std::int32_t dty);
+void blend_span_sse2(Pixel* dst, int count, const Pixel* origin, int stride, std::int32_t tx, std::int32_t ty,
+                     std::int32_t dtx, std::int32_t dty);
+void blend_span_avx2(Pixel* dst, int count, const Pixel* origin, int stride, std::int32_t tx, std::int32_t ty,
+                     std::int32_t dtx, std::int32_t dty);
 
 bool processor_has_avx2();
 // The blender compositing uses: the fastest this processor runs, unless

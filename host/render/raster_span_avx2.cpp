@@ -14,22 +14,20 @@ namespace {
 __m256i pair_mask(int a, int b) {
   const auto half = [](int k) {
     const char w = char(2 * k), v = char(2 * k + 8);
-    return _mm_setr_epi8(w, char(w + 1), w, char(w + 1), w, char(w + 1), w, char(w + 1), v,
-                         char(v + 1), v, char(v + 1), v, char(v + 1), v, char(v + 1));
+    return _mm_setr_epi8(w, char(w + 1), w, char(w + 1), w, char(w + 1), w, char(w + 1), v, char(v + 1), v, char(v + 1),
+                         v, char(v + 1), v, char(v + 1));
   };
   return _mm256_set_m128i(half(b), half(a));
 }
 
 // Samples at `p` and `q` (top-left texels) over dst[0] and dst[1].
-inline void blend_two(Pixel* dst, const Pixel* p, const Pixel* q, int stride, __m256i wt,
-                      __m256i wb) {
+inline void blend_two(Pixel* dst, const Pixel* p, const Pixel* q, int stride, __m256i wt, __m256i wb) {
   const auto rows = [](const Pixel* a, const Pixel* b) {
-    return _mm256_cvtepu8_epi16(
-        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
-                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b))));
+    return _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b))));
   };
-  const __m256i s = _mm256_add_epi16(_mm256_mullo_epi16(rows(p, q), wt),
-                                     _mm256_mullo_epi16(rows(p + stride, q + stride), wb));
+  const __m256i s =
+      _mm256_add_epi16(_mm256_mullo_epi16(rows(p, q), wt), _mm256_mullo_epi16(rows(p + stride, q + stride), wb));
   // Lanes hold [left p | right p], [left q | right q]: gather the lefts and
   // the rights into halves and add them.
   const __m256i split = _mm256_permute4x64_epi64(s, 0xD8);
@@ -43,19 +41,17 @@ inline void blend_two(Pixel* dst, const Pixel* p, const Pixel* q, int stride, __
 
 }  // namespace
 
-void blend_span_avx2(Pixel* dst, int count, const Pixel* origin, int stride, std::int32_t tx,
-                     std::int32_t ty, std::int32_t dtx, std::int32_t dty) {
+void blend_span_avx2(Pixel* dst, int count, const Pixel* origin, int stride, std::int32_t tx, std::int32_t ty,
+                     std::int32_t dtx, std::int32_t dty) {
   static const __m256i first_two = pair_mask(0, 1), last_two = pair_mask(2, 3);
-  simd::blend_span(dst, count, origin, stride, tx, ty, dtx, dty,
-                   [stride](Pixel* d, const simd::FourTaps& t) {
-                     const __m256i upper = _mm256_broadcastsi128_si256(t.upper);
-                     const __m256i lower = _mm256_broadcastsi128_si256(t.lower);
-                     blend_two(d, t.top[0], t.top[1], stride, _mm256_shuffle_epi8(upper, first_two),
-                               _mm256_shuffle_epi8(lower, first_two));
-                     blend_two(d + 2, t.top[2], t.top[3], stride,
-                               _mm256_shuffle_epi8(upper, last_two),
-                               _mm256_shuffle_epi8(lower, last_two));
-                   });
+  simd::blend_span(dst, count, origin, stride, tx, ty, dtx, dty, [stride](Pixel* d, const simd::FourTaps& t) {
+    const __m256i upper = _mm256_broadcastsi128_si256(t.upper);
+    const __m256i lower = _mm256_broadcastsi128_si256(t.lower);
+    blend_two(d, t.top[0], t.top[1], stride, _mm256_shuffle_epi8(upper, first_two),
+              _mm256_shuffle_epi8(lower, first_two));
+    blend_two(d + 2, t.top[2], t.top[3], stride, _mm256_shuffle_epi8(upper, last_two),
+              _mm256_shuffle_epi8(lower, last_two));
+  });
 }
 
 }  // namespace render

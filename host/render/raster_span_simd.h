@@ -36,8 +36,8 @@ inline bool empty(const Tap& t) {
 // "over": src + dst * (255 - src alpha) / 255 on 16-bit lanes, with src's
 // alpha already spread over its channels' lanes in `src_alpha`.
 inline __m128i over(__m128i src, __m128i src_alpha, __m128i dst) {
-  const __m128i t = _mm_add_epi16(
-      _mm_mullo_epi16(dst, _mm_sub_epi16(_mm_set1_epi16(255), src_alpha)), _mm_set1_epi16(128));
+  const __m128i t =
+      _mm_add_epi16(_mm_mullo_epi16(dst, _mm_sub_epi16(_mm_set1_epi16(255), src_alpha)), _mm_set1_epi16(128));
   // (t + (t >> 8)) >> 8 is t / 255 rounded, exactly, for t < 65536.
   return _mm_add_epi16(src, _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8));
 }
@@ -46,8 +46,7 @@ inline void blend_one(Pixel* dst, const Tap& t) {
   if (empty(t)) return;
   const __m128i zero = _mm_setzero_si128();
   const __m128i top = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.top)), zero);
-  const __m128i bottom =
-      _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.bottom)), zero);
+  const __m128i bottom = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.bottom)), zero);
   const short wa = short(t.wa), wb = short(t.wb), wc = short(t.wc), wd = short(t.wd);
   __m128i s = _mm_add_epi16(_mm_mullo_epi16(top, _mm_set_epi16(wb, wb, wb, wb, wa, wa, wa, wa)),
                             _mm_mullo_epi16(bottom, _mm_set_epi16(wd, wd, wd, wd, wc, wc, wc, wc)));
@@ -66,8 +65,7 @@ inline void blend_packed(Pixel* dst, const Pixel* top, int stride, __m128i upper
   const __m128i wt = _mm_shufflehi_epi16(_mm_shufflelo_epi16(upper, spread), spread);
   const __m128i wb = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lower, spread), spread);
   const __m128i t = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top)), zero);
-  const __m128i b =
-      _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + stride)), zero);
+  const __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + stride)), zero);
   __m128i s = _mm_add_epi16(_mm_mullo_epi16(t, wt), _mm_mullo_epi16(b, wb));
   s = _mm_add_epi16(s, _mm_srli_si128(s, 8));
   s = _mm_srli_epi16(_mm_add_epi16(s, _mm_set1_epi16(128)), 8);
@@ -89,8 +87,8 @@ struct FourTaps {
 // A fully transparent sample leaves its pixel exactly as it was, so nothing
 // is skipped.
 template <typename BlendFour>
-inline void blend_span(Pixel* dst, int count, const Pixel* origin, int stride, std::int32_t tx,
-                       std::int32_t ty, std::int32_t dtx, std::int32_t dty, BlendFour blend_four) {
+inline void blend_span(Pixel* dst, int count, const Pixel* origin, int stride, std::int32_t tx, std::int32_t ty,
+                       std::int32_t dtx, std::int32_t dty, BlendFour blend_four) {
   __m128i vx = _mm_set_epi32(tx + 3 * dtx, tx + 2 * dtx, tx + dtx, tx);
   __m128i vy = _mm_set_epi32(ty + 3 * dty, ty + 2 * dty, ty + dty, ty);
   const __m128i step_x = _mm_set1_epi32(4 * dtx), step_y = _mm_set1_epi32(4 * dty);
@@ -102,8 +100,7 @@ inline void blend_span(Pixel* dst, int count, const Pixel* origin, int stride, s
     // fx * fy < 2^16, so the 16-bit multiply is exact in each 32-bit lane.
     const __m128i wd = _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi16(fx, fy), _mm_set1_epi32(128)), 8);
     const __m128i wa = _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(_mm_set1_epi32(256), fx), fy), wd);
-    FourTaps taps{_mm_packs_epi32(wa, _mm_sub_epi32(fx, wd)),
-                  _mm_packs_epi32(_mm_sub_epi32(fy, wd), wd), {}};
+    FourTaps taps{_mm_packs_epi32(wa, _mm_sub_epi32(fx, wd)), _mm_packs_epi32(_mm_sub_epi32(fy, wd), wd), {}};
     alignas(16) std::int32_t xs[4], ys[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(xs), _mm_srai_epi32(vx, 16));
     _mm_store_si128(reinterpret_cast<__m128i*>(ys), _mm_srai_epi32(vy, 16));

@@ -6,9 +6,9 @@
 #include <numbers>
 #include <string>
 
+#include "host/output/progress.h"
 #include "host/render/cairo_bridge.h"
 #include "host/render/pixel_budget.h"
-#include "host/output/progress.h"
 
 namespace render {
 namespace {
@@ -27,13 +27,10 @@ constexpr int sheet_step_tenths = 109;  // 10.9 %: one turn of the vernier in te
 
 std::vector<SweepStep> sweep_schedule() {
   std::vector<SweepStep> steps;
-  const auto eased = [](int i) {
-    return sweep_top_percent * (1 - std::cos(std::numbers::pi * i / ramp_frames)) / 2;
-  };
+  const auto eased = [](int i) { return sweep_top_percent * (1 - std::cos(std::numbers::pi * i / ramp_frames)) / 2; };
   for (int i = 0; i <= ramp_frames; ++i) {
     const bool pause = i == 0 || i == ramp_frames;
-    steps.push_back({eased(i), pause ? pause_hundredths : std::uint16_t(1),
-                     pause ? std::uint16_t(100) : frame_rate});
+    steps.push_back({eased(i), pause ? pause_hundredths : std::uint16_t(1), pause ? std::uint16_t(100) : frame_rate});
   }
   for (int i = ramp_frames - 1; i > 0; --i) steps.push_back({eased(i), 1, frame_rate});
   return steps;
@@ -54,8 +51,7 @@ std::vector<std::uint8_t> render_sweep(GaugeRenderer& renderer) {
       straight_row(r.pixels.data(), int(r.pixels.size()), out.image.rgba.data());
     } else {
       for (const RowSpan& c : frame.changed())
-        straight_row(&r.pixels[std::size_t(c.y) * r.width + c.x0], c.x1 - c.x0 + 1,
-                     out.image.pixel(c.x0, c.y));
+        straight_row(&r.pixels[std::size_t(c.y) * r.width + c.x0], c.x1 - c.x0 + 1, out.image.pixel(c.x0, c.y));
     }
     out.delay_num = steps[i].delay_num, out.delay_den = steps[i].delay_den;
     encoder.add(out);
@@ -70,8 +66,7 @@ std::vector<SheetTile> contact_sheet_tiles() {
     const int tenths = i * sheet_step_tenths;
     // Drawn half a tenth in: the vernier truncates, and a reading on the
     // tenth itself could round to just below it.
-    tiles.push_back({(tenths + 0.5) / 10,
-                     std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " %"});
+    tiles.push_back({(tenths + 0.5) / 10, std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " %"});
   }
   return tiles;
 }
@@ -102,15 +97,13 @@ RgbaImage render_contact_sheet(GaugeRenderer& renderer) {
     const std::string& text = tiles[i].label;
     cairo_text_extents_t ext;
     cairo_text_extents(cr, text.c_str(), &ext);
-    cairo_move_to(cr, x + (tile_w - ext.width) / 2 - ext.x_bearing,
-                  y + renderer.height() + (label + ext.height) / 2);
+    cairo_move_to(cr, x + (tile_w - ext.width) / 2 - ext.x_bearing, y + renderer.height() + (label + ext.height) / 2);
     cairo_set_source_rgb(cr, 0.86, 0.87, 0.88);
     cairo_show_text(cr, text.c_str());
   }
   const cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);
-  if (status != CAIRO_STATUS_SUCCESS)
-    throw std::runtime_error(std::string("cairo: ") + cairo_status_to_string(status));
+  if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error(std::string("cairo: ") + cairo_status_to_string(status));
   return rgba_from_surface(sheet.get());
 }
 

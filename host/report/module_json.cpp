@@ -9,20 +9,19 @@
 namespace report {
 
 using model::Bitmap;
-using model::Element;
-using model::Gauge;
-using model::Module;
-using model::Word;
-using model::Finding;
 using model::dll_characteristics_names;
+using model::Element;
 using model::element_kind_name;
 using model::escape;
+using model::Finding;
+using model::Gauge;
+using model::Module;
 using model::read_module;
 using model::read_mouse_regions;
 using model::resource_type_name;
 using model::section_flag_names;
 using model::severity_name;
-
+using model::Word;
 
 using nlohmann::json;
 
@@ -52,10 +51,18 @@ json words_json(const std::vector<Word>& words) {
 }
 
 json element_json(const Element& e) {
-  json j = {{"place", e.place},          {"address", e.address},         {"kind", e.kind},
-            {"kind_name", element_kind_name(e.kind)}, {"resource", e.resource}, {"position", point_json(e.position)},
-            {"zero_point", point_json(e.zero_point)}, {"pivot", point_json(e.pivot)}, {"owner", e.owner},
-            {"child_list", e.children_address},      {"failure_list", e.failures_address}, {"flags", e.flags}};
+  json j = {{"place", e.place},
+            {"address", e.address},
+            {"kind", e.kind},
+            {"kind_name", element_kind_name(e.kind)},
+            {"resource", e.resource},
+            {"position", point_json(e.position)},
+            {"zero_point", point_json(e.zero_point)},
+            {"pivot", point_json(e.pivot)},
+            {"owner", e.owner},
+            {"child_list", e.children_address},
+            {"failure_list", e.failures_address},
+            {"flags", e.flags}};
   json failures = json::array();
   for (const emu::Failure& f : e.failures) failures.push_back({{"key", f.key}, {"action", f.action}});
   j["failures"] = failures;
@@ -67,7 +74,8 @@ json element_json(const Element& e) {
     j["scale_table"] = e.scale_address;
     j["scale_entries"] = e.scale_entries;
     json scale = json::array();
-    for (const emu::ScaleEntry& s : e.scale) scale.push_back({{"point", point_json(s.point)}, {"reading", number_json(s.reading)}});
+    for (const emu::ScaleEntry& s : e.scale)
+      scale.push_back({{"point", point_json(s.point)}, {"reading", number_json(s.reading)}});
     j["scale"] = scale;
   }
   return j;
@@ -79,9 +87,9 @@ json gauge_json(const Gauge& g) {
   for (int i = 0; i < 7; ++i) routines[routine_names[i]] = g.routines[i];
   json elements = json::array();
   for (const Element& e : g.elements) elements.push_back(element_json(e));
-  json j = {{"header", g.header}, {"name", escape(g.name)}, {"name_address", g.name_address},
-            {"version", g.version}, {"size", g.pixel_size}, {"element_list", g.elements_address},
-            {"routines", routines}, {"elements", elements}, {"mouse_regions", nullptr}};
+  json j = {{"header", g.header},   {"name", escape(g.name)}, {"name_address", g.name_address},
+            {"version", g.version}, {"size", g.pixel_size},   {"element_list", g.elements_address},
+            {"routines", routines}, {"elements", elements},   {"mouse_regions", nullptr}};
   if (g.mouse_regions) {
     json regions = json::array();
     for (const emu::MouseRegionView& r : g.mouse_regions->regions)
@@ -101,9 +109,14 @@ json version_json(const pe::VersionInfo& v) {
   for (const auto& [lang, cp] : v.translations) translations.push_back({{"language", lang}, {"code_page", cp}});
   return {{"file_version", dotted(v.file_version_ms, v.file_version_ls)},
           {"product_version", dotted(v.product_version_ms, v.product_version_ls)},
-          {"flags_mask", v.flags_mask}, {"flags", v.flags}, {"os", v.os}, {"file_type", v.file_type},
-          {"file_subtype", v.file_subtype}, {"string_table", escape(v.string_table_key)},
-          {"strings", strings}, {"translations", translations}};
+          {"flags_mask", v.flags_mask},
+          {"flags", v.flags},
+          {"os", v.os},
+          {"file_type", v.file_type},
+          {"file_subtype", v.file_subtype},
+          {"string_table", escape(v.string_table_key)},
+          {"strings", strings},
+          {"translations", translations}};
 }
 
 }  // namespace
@@ -111,10 +124,14 @@ json version_json(const pe::VersionInfo& v) {
 json to_json(const Module& m) {
   json sections = json::array();
   for (const pe::Section& s : m.sections)
-    sections.push_back({{"name", escape(s.name)}, {"address", m.base + s.rva}, {"size", s.virtual_size},
-                        {"characteristics", s.characteristics}, {"flags", section_flag_names(s.characteristics)}});
+    sections.push_back({{"name", escape(s.name)},
+                        {"address", m.base + s.rva},
+                        {"size", s.virtual_size},
+                        {"characteristics", s.characteristics},
+                        {"flags", section_flag_names(s.characteristics)}});
   json exports = json::array();
-  for (const pe::Export& e : m.exports) exports.push_back({{"ordinal", e.ordinal}, {"name", escape(e.name)}, {"address", e.rva}});
+  for (const pe::Export& e : m.exports)
+    exports.push_back({{"ordinal", e.ordinal}, {"name", escape(e.name)}, {"address", e.rva}});
   json imports = json::array();
   for (const std::string& d : m.imported_dlls) imports.push_back(escape(d));
   json gauges = json::array();
@@ -122,11 +139,14 @@ json to_json(const Module& m) {
   json resources = json::array();
   for (std::size_t i = 0; i < m.resources.size(); ++i) {
     const pe::ResourceKey& r = m.resources[i];
-    json j = {{"type", r.type}, {"type_name", resource_type_name(r.type)}, {"id", r.id}, {"language", r.language},
+    json j = {{"type", r.type},
+              {"type_name", resource_type_name(r.type)},
+              {"id", r.id},
+              {"language", r.language},
               {"size", i < m.resource_sizes.size() ? json(m.resource_sizes[i]) : json(nullptr)}};
     if (const Bitmap* b = r.type == 2 ? m.bitmap(r.id) : nullptr)
-      j["bitmap"] = {{"width", b->width}, {"height", b->height}, {"bits", b->bits}, {"planes", b->planes},
-                     {"compression", b->compression}, {"colours_used", b->colours_used}};
+      j["bitmap"] = {{"width", b->width},   {"height", b->height},           {"bits", b->bits},
+                     {"planes", b->planes}, {"compression", b->compression}, {"colours_used", b->colours_used}};
     resources.push_back(j);
   }
   json problems = json::array();

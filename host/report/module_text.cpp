@@ -1,22 +1,22 @@
 // inspect's text: one labelled line per field, records named by what they are.
 #include <cstdarg>
 
-#include "host/model/number_text.h"
 #include "host/emu/format.h"
 #include "host/model/escape.h"
+#include "host/model/number_text.h"
 #include "host/report/module_views.h"
 
 namespace report {
 
-using model::Bitmap;
-using model::Element;
-using model::Gauge;
-using model::Module;
-using model::Finding;
 using model::bit_names;
+using model::Bitmap;
 using model::dll_characteristics_names;
+using model::Element;
 using model::element_kind_name;
 using model::escape;
+using model::Finding;
+using model::Gauge;
+using model::Module;
 using model::resource_type_name;
 using model::section_flag_names;
 using model::shortest;
@@ -57,10 +57,12 @@ std::string dotted(std::uint32_t ms, std::uint32_t ls) {
 
 void print_file(Printer& p, const Module& m) {
   p.field(0, "file", escape(m.file));
-  p.field(0, "base", hex(m.base) + (m.base == m.preferred_base ? " (preferred)" : " (preferred " + hex(m.preferred_base) + ")"));
+  p.field(0, "base",
+          hex(m.base) + (m.base == m.preferred_base ? " (preferred)" : " (preferred " + hex(m.preferred_base) + ")"));
   p.field(0, "image size", hex(m.image_size));
   p.field(0, "entry routine", m.entry ? hex(m.entry) : "none");
-  p.field(0, "DLL characteristics", hex(m.dll_characteristics) + " " + dll_characteristics_names(m.dll_characteristics));
+  p.field(0, "DLL characteristics",
+          hex(m.dll_characteristics) + " " + dll_characteristics_names(m.dll_characteristics));
   p.field(0, "relocated words", std::to_string(m.relocation_count));
   p.line(0, "sections:");
   for (const pe::Section& s : m.sections)
@@ -78,7 +80,7 @@ void print_file(Printer& p, const Module& m) {
 
 void print_exports(Printer& p, const Module& m) {
   static const char* linkage_labels[] = {"module id", "init routine", "deinit routine", "zero",
-                                         "zero", "zero", "gauge list", "gauge list"};
+                                         "zero",      "zero",         "gauge list",     "gauge list"};
   p.line(0, "Linkage at %s:", hex(m.linkage).c_str());
   for (std::size_t i = 0; i < m.linkage_words.size(); ++i)
     p.word(2, 4 * i, linkage_labels[i], m.linkage_words[i].value);
@@ -115,7 +117,8 @@ void print_element(Printer& p, const Element& e) {
   p.field(f, "+112 scale table", hex(e.scale_address));
   p.field(f, "+116 scale entries", std::to_string(e.scale_entries));
   for (std::size_t i = 0; i < e.scale.size(); ++i)
-    p.line(f + 2, "%zu: reading %s at %s", i + 1, shortest(e.scale[i].reading).c_str(), point(e.scale[i].point).c_str());
+    p.line(f + 2, "%zu: reading %s at %s", i + 1, shortest(e.scale[i].reading).c_str(),
+           point(e.scale[i].point).c_str());
 }
 
 void print_gauge(Printer& p, const Gauge& g) {
@@ -123,8 +126,8 @@ void print_gauge(Printer& p, const Gauge& g) {
   p.field(2, "+0 version", std::to_string(g.version));
   p.field(2, "+4 name", hex(g.name_address) + " \"" + escape(g.name) + "\"");
   p.field(2, "+8 element list", hex(g.elements_address));
-  static const char* routine_labels[] = {"+12 query", "+16 install", "+20 initialize", "+24 update",
-                                         "+28 generate", "+32 draw", "+36 kill"};
+  static const char* routine_labels[] = {"+12 query",    "+16 install", "+20 initialize", "+24 update",
+                                         "+28 generate", "+32 draw",    "+36 kill"};
   for (int i = 0; i < 7; ++i) p.field(2, routine_labels[i], hex(g.routines[i]));
   p.field(2, "+40 zero", hex(g.word40));
   p.field(2, "+44 size", std::to_string(g.pixel_size));
@@ -143,8 +146,10 @@ void print_resources(Printer& p, const Module& m) {
     const pe::ResourceKey& r = m.resources[i];
     std::string size = i < m.resource_sizes.size() ? std::to_string(m.resource_sizes[i]) + " bytes" : "not read";
     if (const Bitmap* b = r.type == 2 ? m.bitmap(r.id) : nullptr)
-      size += ", " + std::to_string(b->width) + " x " + std::to_string(b->height) + ", " + std::to_string(b->bits) + " bits per pixel";
-    p.line(2, "%s %u, language %s: %s", resource_type_name(r.type).c_str(), r.id, hex(r.language).c_str(), size.c_str());
+      size += ", " + std::to_string(b->width) + " x " + std::to_string(b->height) + ", " + std::to_string(b->bits) +
+              " bits per pixel";
+    p.line(2, "%s %u, language %s: %s", resource_type_name(r.type).c_str(), r.id, hex(r.language).c_str(),
+           size.c_str());
   }
   if (!m.version) return;
   const pe::VersionInfo& v = *m.version;

@@ -3,9 +3,9 @@
 #include <map>
 #include <stdexcept>
 
+#include "host/render/png_still.h"
 #include "host/report/page_assets.h"
 #include "host/report/page_encoding.h"
-#include "host/render/png_still.h"
 
 namespace report {
 namespace {
@@ -102,9 +102,7 @@ json trace_shown(json trace) {
 }
 
 // Module text may be any bytes: invalid UTF-8 becomes U+FFFD.
-std::string dump(const json& j, int indent) {
-  return j.dump(indent, ' ', indent < 0, json::error_handler_t::replace);
-}
+std::string dump(const json& j, int indent) { return j.dump(indent, ' ', indent < 0, json::error_handler_t::replace); }
 
 // JSON inside a <script> element: "</script" would end the element early
 // and "<!--" change how it is parsed. A "<" can only stand inside a JSON

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "host/report/page_table.h"
 #include "host/render/raster.h"
+#include "host/report/page_table.h"
 
 namespace report {
 
@@ -14,10 +14,10 @@ namespace report {
 inline constexpr std::size_t trace_calls_shown = 256;
 
 struct PageInput {
-  std::string gauge_name;      // module-supplied: escaped on the way out
+  std::string gauge_name;                // module-supplied: escaped on the way out
   const render::Raster* base = nullptr;  // the static pictures, drawn once, at scale 1
   const Table* table = nullptr;
-  nlohmann::json records;      // shown as they are, in collapsible panels
+  nlohmann::json records;  // shown as they are, in collapsible panels
   nlohmann::json trace;
 };
 

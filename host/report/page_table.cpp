@@ -1,5 +1,5 @@
-#include "host/model/number_text.h"
 #include "host/report/page_table.h"
+#include "host/model/number_text.h"
 
 #include <bit>
 #include <cmath>
@@ -7,10 +7,10 @@
 #include <map>
 #include <stdexcept>
 
-#include "host/report/module_views.h"
 #include "host/emu/gauge_view.h"
-#include "module/layout.h"
 #include "host/render/sweep.h"
+#include "host/report/module_views.h"
+#include "module/layout.h"
 
 namespace report {
 namespace {
@@ -42,8 +42,7 @@ Table build_table(emu::Host& host, render::GaugeRenderer& renderer) {
     for (const render::DrawStep& step : renderer.layout(raw)) s.degrees.push_back(step.where.clockwise_degrees);
     // The same call the renderer made, bit pattern for bit pattern.
     for (const emu::ElementView& e : elements)
-      s.readings.push_back(
-          model::shortest(host.call_value_routine_bits(e.address, std::bit_cast<std::uint64_t>(raw))));
+      s.readings.push_back(model::shortest(host.call_value_routine_bits(e.address, std::bit_cast<std::uint64_t>(raw))));
     table.states.push_back(std::move(s));
     return table.states.size() - 1;
   };
@@ -58,8 +57,7 @@ Table build_table(emu::Host& host, render::GaugeRenderer& renderer) {
                   {std::numeric_limits<double>::quiet_NaN(), "not a number"},
                   {inf, "plus infinity"},
                   {std::nextafter(render::raw_from_percent(red_limit_percent), inf), "just past the red limit"}};
-  for (const auto& sp : specials)
-    table.specials.push_back({add(sp.raw, model::shortest(sp.raw)), sp.label});
+  for (const auto& sp : specials) table.specials.push_back({add(sp.raw, model::shortest(sp.raw)), sp.label});
 
   // The sweep revisits its readings on the way down: one state per distinct raw.
   std::map<std::uint64_t, std::size_t> seen;

@@ -12,33 +12,33 @@ namespace report {
 
 // One input of the host variable and what the gauge shows for it.
 struct State {
-  std::string raw;                      // the input as `gaugehost read --raw` takes it
-  std::vector<std::string> readings;    // one per needle, tree order
-  std::vector<double> degrees;          // the picture's turn, clockwise, tree order
+  std::string raw;                    // the input as `gaugehost read --raw` takes it
+  std::vector<std::string> readings;  // one per needle, tree order
+  std::vector<double> degrees;        // the picture's turn, clockwise, tree order
 };
 
 struct Needle {
-  std::uint32_t resource = 0;           // bitmap number, as `gaugehost read` names the needle
-  const render::Picture* picture = nullptr;     // owned by the renderer
-  render::Placement where;                      // without its angle
+  std::uint32_t resource = 0;                // bitmap number, as `gaugehost read` names the needle
+  const render::Picture* picture = nullptr;  // owned by the renderer
+  render::Placement where;                   // without its angle
 };
 
 struct SweepFrame {
-  std::size_t state;                    // index into Table::states
+  std::size_t state;  // index into Table::states
   int milliseconds;
 };
 
 struct Special {
   std::size_t state;
-  std::string label;                    // e.g. "not a number"
+  std::string label;  // e.g. "not a number"
 };
 
 struct Table {
-  int max_raw = 0;                      // states 0..max_raw are the integer raw values
-  std::vector<State> states;            // integers first, then specials, then sweep frames
+  int max_raw = 0;            // states 0..max_raw are the integer raw values
+  std::vector<State> states;  // integers first, then specials, then sweep frames
   std::vector<Needle> needles;
   std::vector<Special> specials;
-  std::vector<SweepFrame> sweep;        // the spool-up of the animated sweep, one loop
+  std::vector<SweepFrame> sweep;  // the spool-up of the animated sweep, one loop
 };
 
 // Runs every needle's value routine in `host` (the one `renderer` draws

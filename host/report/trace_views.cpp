@@ -12,10 +12,10 @@
 namespace report {
 
 using model::escape;
-using model::read_module;
-using model::run_trace;
 using model::Module;
+using model::read_module;
 using model::RecordNames;
+using model::run_trace;
 using model::Trace;
 using model::TraceStep;
 
@@ -83,12 +83,18 @@ nlohmann::json trace_json(const emu::Host& host, const Module& module, const Tra
       }
       calls.push_back({{"service", c.name}, {"entry", c.entry}, {"table", c.table}, {"args", args}});
     }
-    json j = {{"routine", s.routine}, {"gauge", s.gauge.empty() ? json(nullptr) : json(escape(s.gauge))},
-              {"argument", s.argument ? json(*s.argument) : json(nullptr)}, {"calls", calls}, {"error", nullptr}};
+    json j = {{"routine", s.routine},
+              {"gauge", s.gauge.empty() ? json(nullptr) : json(escape(s.gauge))},
+              {"argument", s.argument ? json(*s.argument) : json(nullptr)},
+              {"calls", calls},
+              {"error", nullptr}};
     if (s.error) j["error"] = {{"code", *s.error_code}, {"message", escape(*s.error)}};
     steps.push_back(j);
   }
-  return {{"file", escape(module.file)}, {"base", host.base()}, {"steps", steps}, {"unloaded", trace.unloaded},
+  return {{"file", escape(module.file)},
+          {"base", host.base()},
+          {"steps", steps},
+          {"unloaded", trace.unloaded},
           {"image_bytes_written", trace.image_bytes_written}};
 }
 

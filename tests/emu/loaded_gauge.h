@@ -11,9 +11,7 @@ struct LoadedGauge {
   std::uint32_t root;
 
   explicit LoadedGauge(emu::Options options = {})
-      : host(GAUGE_FILE, options),
-        gauge(emu::read_gauges(host).at(0)),
-        root(emu::root_element(host, gauge.header)) {}
+      : host(GAUGE_FILE, options), gauge(emu::read_gauges(host).at(0)), root(emu::root_element(host, gauge.header)) {}
 
   void call(std::uint32_t routine, std::optional<std::uint32_t> value = {}) {
     host.call_lifecycle(gauge.header, routine, value);

@@ -13,8 +13,7 @@ namespace gh = layout::gauge_header;
 struct BadModule {
   emu::Host host;
   std::vector<emu::GaugeView> gauges;
-  explicit BadModule(emu::Options options = {})
-      : host(BAD_MODULE_FILE, options), gauges(emu::read_gauges(host)) {}
+  explicit BadModule(emu::Options options = {}) : host(BAD_MODULE_FILE, options), gauges(emu::read_gauges(host)) {}
 };
 
 // The message of the emu::Error that `call` throws, or "" when it throws none.
@@ -124,22 +123,22 @@ TEST(Guards, ValueRoutinesMustLeaveExactlyOneValueOnTheX87Stack) {
   BadModule m;
   const std::vector<emu::ElementView>& needles = m.gauges.at(0).elements;
   ASSERT_EQ(needles.size(), 5u);
-  EXPECT_NE(error_of([&] { m.host.call_value_routine(needles[0].address, 1); })
-                .find("value routine at 0x1000"),
+  EXPECT_NE(error_of([&] { m.host.call_value_routine(needles[0].address, 1); }).find("value routine at 0x1000"),
             std::string::npos);
-  EXPECT_NE(error_of([&] { m.host.call_value_routine(needles[0].address, 1); })
-                .find("left 0 value(s) on the x87 stack, expected 1"),
+  EXPECT_NE(error_of([&] {
+              m.host.call_value_routine(needles[0].address, 1);
+            }).find("left 0 value(s) on the x87 stack, expected 1"),
             std::string::npos);
-  EXPECT_NE(error_of([&] { m.host.call_value_routine(needles[1].address, 1); })
-                .find("left 2 value(s) on the x87 stack, expected 1"),
+  EXPECT_NE(error_of([&] {
+              m.host.call_value_routine(needles[1].address, 1);
+            }).find("left 2 value(s) on the x87 stack, expected 1"),
             std::string::npos);
   EXPECT_EQ(m.host.call_value_routine(needles[2].address, 2.5), 2.5);
 }
 
 TEST(Guards, TheInstructionBudgetIsTheHostsChoice) {
   BadModule m(emu::Options{.instruction_budget = 5000});
-  const std::string message =
-      error_of([&] { m.host.call_lifecycle(m.gauges[0].header, gh::initialize); });
+  const std::string message = error_of([&] { m.host.call_lifecycle(m.gauges[0].header, gh::initialize); });
   EXPECT_NE(message.find("ran past its budget of 5000 instructions"), std::string::npos) << message;
   EXPECT_EQ(m.host.last_instruction_count(), 5001u);
 }

@@ -45,10 +45,7 @@ const std::vector<Case> cases = {
     {"generate 0", gh::generate, 0u, {{he::generate_element_tree, {root, value}}}},
     {"generate 0xFFFFFFFF", gh::generate, 0xFFFFFFFFu, {{he::generate_element_tree, {root, value}}}},
     {"draw", gh::draw, {}, {{he::draw_element_tree, {root}}}},
-    {"kill",
-     gh::kill,
-     {},
-     {{he::unregister_mouse_regions, {regions, header}}, {he::kill_element_tree, {root}}}},
+    {"kill", gh::kill, {}, {{he::unregister_mouse_regions, {regions, header}}, {he::kill_element_tree, {root}}}},
 };
 
 // A HostVariable with this identifier and every other byte zero.

@@ -16,10 +16,18 @@ namespace {
 
 TEST(X87, ExtendedToDoubleMatchesTheHardwareConversion) {
   static_assert(std::numeric_limits<long double>::digits == 64, "needs the x87 extended long double");
-  const double values[] = {0.0, -0.0, 1.0, -2.5, 97.59521484375, std::numeric_limits<double>::max(),
-                           std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
-                           -std::numeric_limits<double>::denorm_min(), 3.0e-310,
-                           std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+  const double values[] = {0.0,
+                           -0.0,
+                           1.0,
+                           -2.5,
+                           97.59521484375,
+                           std::numeric_limits<double>::max(),
+                           std::numeric_limits<double>::min(),
+                           std::numeric_limits<double>::denorm_min(),
+                           -std::numeric_limits<double>::denorm_min(),
+                           3.0e-310,
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(),
                            std::bit_cast<double>(0x7FF8'0000'0000'0123ull),
                            std::bit_cast<double>(0xFFFC'0000'0000'0001ull)};
   for (double v : values) {

@@ -45,11 +45,28 @@ std::vector<std::uint64_t> special_inputs() {
       0x8000000000000001,  // smallest negative subnormal: reads -0 on the main needle
   };
   const double finite[] = {
-      std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
-      1e300, -1e300, 3.5e10, -3.5e10, 3.6e10, -3.6e10,
-      raw_for_tenths(2147483648.0), raw_for_tenths(-2147483648.0),
-      raw_for_tenths(2147483647.0), raw_for_tenths(-2147483649.0),
-      491.52, 163.84, 163.83, 15990, 17367.04, 20000, -100, 0x1p29, 1e-306, -1e-306,
+      std::numeric_limits<double>::max(),
+      -std::numeric_limits<double>::max(),
+      1e300,
+      -1e300,
+      3.5e10,
+      -3.5e10,
+      3.6e10,
+      -3.6e10,
+      raw_for_tenths(2147483648.0),
+      raw_for_tenths(-2147483648.0),
+      raw_for_tenths(2147483647.0),
+      raw_for_tenths(-2147483649.0),
+      491.52,
+      163.84,
+      163.83,
+      15990,
+      17367.04,
+      20000,
+      -100,
+      0x1p29,
+      1e-306,
+      -1e-306,
   };
   for (double v : finite) {
     bits.push_back(std::bit_cast<std::uint64_t>(v));

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <iterator>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -125,18 +125,18 @@ TEST_P(NeedleValueRoutines, ReadingsOfKnownValues) {
       at(15990, 97.59521484375, 75),
       at(16383, 99.993896484375, 99),
       at(16384, 100, 0),
-      at(17367.04, 106, 60),  // exactly 106 passes through
-      at(20000, 106, 20),     // held at the limit; the sub-dial keeps turning
+      at(17367.04, 106, 60),              // exactly 106 passes through
+      at(20000, 106, 20),                 // held at the limit; the sub-dial keeps turning
       at(163.83, 0.9999389648437501, 9),  // a hair under a tenth truncates down
       at(-100, 0, 0),
       at(-0.0, -0.0, 0),
       at(-3.5e10, 0, 0),
       at(inf, 106, 0),
       at(-inf, 0, 0),
-      {0x7FF8000000000000, 0, 0},   // quiet NaN
-      {0xFFF8000000000000, 0, 0},   // negative quiet NaN
-      {0x7FF0000000000001, 0, 0},   // signalling NaN
-      {0x7FF4DEADBEEF0001, 0, 0},   // signalling NaN with a payload
+      {0x7FF8000000000000, 0, 0},               // quiet NaN
+      {0xFFF8000000000000, 0, 0},               // negative quiet NaN
+      {0x7FF0000000000001, 0, 0},               // signalling NaN
+      {0x7FF4DEADBEEF0001, 0, 0},               // signalling NaN with a payload
       at(4.9e-324, 4.9e-324 / 16384 * 100, 0),  // smallest subnormal
       // Subnormal raw values and readings: flush-to-zero or
       // denormals-are-zero would read 0, or -0 for the negative one.
@@ -172,8 +172,7 @@ std::vector<std::uint64_t> boundary_inputs() {
   };
   for (int first : {-20, 80, 980, 1040})
     for (int k = first; k <= first + 40; ++k) around(k * 16384.0 / 1000.0);
-  for (double tenths : {2147483647.0, 2147483648.0, -2147483648.0, -2147483649.0})
-    around(tenths / 1000.0 * 16384.0);
+  for (double tenths : {2147483647.0, 2147483648.0, -2147483648.0, -2147483649.0}) around(tenths / 1000.0 * 16384.0);
   return out;
 }
 
@@ -197,9 +196,8 @@ TEST_P(NeedleValueRoutines, BoundariesBetweenTenthsMatchReference) {
     if (!agrees(main(raw), sub_dial(raw), raw)) return;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HostFpu, NeedleValueRoutines, testing::ValuesIn(host_states),
-    [](const testing::TestParamInfo<HostSetup>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(HostFpu, NeedleValueRoutines, testing::ValuesIn(host_states),
+                         [](const testing::TestParamInfo<HostSetup>& info) { return std::string(info.param.name); });
 
 // A million random bit patterns (fixed seed), plus random values over the
 // dial's working range, against the reference; each call under the next of

@@ -20,8 +20,7 @@ TEST(AtomicFile, ReplacesWholeOrLeavesNothing) {
   output::write_file_atomically(target, second);
   EXPECT_EQ(testing_png::read_file(target), second);
 
-  EXPECT_THROW(output::write_file_atomically((dir / "missing" / "x.png").string(), first),
-               std::runtime_error);
+  EXPECT_THROW(output::write_file_atomically((dir / "missing" / "x.png").string(), first), std::runtime_error);
   EXPECT_THROW(output::write_file_atomically(dir.string(), first), std::runtime_error);
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());

@@ -66,8 +66,9 @@ Bytes build_dll(const DllPlan& plan) {
     image_size = plan.first_rva;
     if (n) {
       const SectionPlan& last = plan.sections.back();
-      image_size = align(section_rva(n - 1, plan.first_rva) + (last.virtual_size ? last.virtual_size : last.data.size()),
-                         section_alignment);
+      image_size =
+          align(section_rva(n - 1, plan.first_rva) + (last.virtual_size ? last.virtual_size : last.data.size()),
+                section_alignment);
     }
   }
 

@@ -25,8 +25,7 @@ inline constexpr std::uint32_t section_alignment = 0x1000, file_alignment = 0x20
 inline constexpr std::size_t section_header(std::size_t index) { return section_table + 40 * index; }
 inline constexpr std::size_t directory_entry(unsigned index) { return optional_header + 96 + 8 * index; }
 
-inline constexpr std::uint32_t code_section = 0x60000020, data_section = 0xC0000040,
-                               rdata_section = 0x40000040;
+inline constexpr std::uint32_t code_section = 0x60000020, data_section = 0xC0000040, rdata_section = 0x40000040;
 
 struct SectionPlan {
   std::string name;
@@ -40,7 +39,7 @@ struct SectionPlan {
 // unless `image_size` says otherwise.
 struct DllPlan {
   std::uint32_t base = 0x10000000;
-  std::uint16_t characteristics = 0x2102;  // EXECUTABLE_IMAGE | 32BIT_MACHINE | DLL
+  std::uint16_t characteristics = 0x2102;      // EXECUTABLE_IMAGE | 32BIT_MACHINE | DLL
   std::uint16_t dll_characteristics = 0x0140;  // DYNAMICBASE | NXCOMPAT
   std::uint32_t entry_rva = 0;
   std::uint32_t image_size = 0;

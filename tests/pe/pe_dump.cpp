@@ -29,8 +29,8 @@ std::string quoted(const std::string& s) {
 }
 
 void dump(const pe::Image& img) {
-  std::printf("{\"base\": %u, \"image_size\": %u, \"entry\": %u, \"dll_characteristics\": %u,\n",
-              img.preferred_base(), img.image_size(), img.entry_rva(), img.dll_characteristics());
+  std::printf("{\"base\": %u, \"image_size\": %u, \"entry\": %u, \"dll_characteristics\": %u,\n", img.preferred_base(),
+              img.image_size(), img.entry_rva(), img.dll_characteristics());
   std::printf("\"sections\": [");
   const char* sep = "";
   for (const auto& s : img.sections()) {

@@ -134,7 +134,8 @@ TEST(PeResources, NamedEntriesAreSkipped) {
 Bytes resource_tree_with_named_entries(std::uint32_t named) {
   const std::uint32_t rva = sample.resource_rva;
   const std::uint32_t root_entries = named + 1;
-  const std::uint32_t id_table = 16 + 8 * root_entries, language_table = id_table + 24, data_entry = language_table + 24;
+  const std::uint32_t id_table = 16 + 8 * root_entries, language_table = id_table + 24,
+                      data_entry = language_table + 24;
   Bytes t(data_entry + 16 + 4, 0);
   put16(t, 12, static_cast<std::uint16_t>(named));
   put16(t, 14, 1);
@@ -176,7 +177,9 @@ const EdgePair directory_edges[] = {
      [](std::uint32_t over) { return with_directory_size(compact_sample(), 5, sample.relocation_size + over); },
      "relocation directory at RVA 0x5000 size 0x11 runs past SizeOfImage 0x5010"},
     {"relocation block vs its directory",
-     [](std::uint32_t over) { return patched(sample.bytes(), sample.relocation_rva + 4, sample.relocation_size + 2 * over); },
+     [](std::uint32_t over) {
+       return patched(sample.bytes(), sample.relocation_rva + 4, sample.relocation_size + 2 * over);
+     },
      "relocation block at RVA 0x5000 size 0x12 runs past the directory end 0x5010"},
     {"relocated word vs SizeOfImage",
      [](std::uint32_t over) {
@@ -236,8 +239,7 @@ const EdgePair directory_edges[] = {
 INSTANTIATE_TEST_SUITE_P(PeDirectories, EdgePairTest, ::testing::ValuesIn(directory_edges));
 
 const Malformed directory_cases[] = {
-    {"export directory smaller than its fixed part",
-     [] { return with_directory_size(sample.bytes(), 0, 39); },
+    {"export directory smaller than its fixed part", [] { return with_directory_size(sample.bytes(), 0, 39); },
      "export directory at RVA 0x3000 is 0x27 bytes, needs 0x28"},
     {"export directory RVA wraps",
      [] {
@@ -249,8 +251,7 @@ const Malformed directory_cases[] = {
     {"export address table larger than ordinals allow",
      [] { return patched(sample.bytes(), sample.export_rva + 20, 0x10001); },
      "export address table holds 65537 entries (at most 65536)"},
-    {"more export names than addresses",
-     [] { return patched(sample.bytes(), sample.export_rva + 24, 3); },
+    {"more export names than addresses", [] { return patched(sample.bytes(), sample.export_rva + 24, 3); },
      "export name table holds 3 names for 2 addresses"},
     {"export directory name runs to the image end",
      [] { return patched(compact_sample(), sample.export_rva + 12, 0x500F); },
@@ -265,11 +266,9 @@ const Malformed directory_cases[] = {
        return patched(b, sample_with_imports.import_rva + 12, 0x500F);
      },
      "unterminated: imported DLL name 0 at RVA 0x500f runs to the image end 0x5010"},
-    {"relocation block shorter than its header",
-     [] { return patched(sample.bytes(), sample.relocation_rva + 4, 7); },
+    {"relocation block shorter than its header", [] { return patched(sample.bytes(), sample.relocation_rva + 4, 7); },
      "relocation block at RVA 0x5000 has invalid size 0x7"},
-    {"relocation block of odd size",
-     [] { return patched(sample.bytes(), sample.relocation_rva + 4, 15); },
+    {"relocation block of odd size", [] { return patched(sample.bytes(), sample.relocation_rva + 4, 15); },
      "relocation block at RVA 0x5000 has invalid size 0xf"},
     {"relocation directory ending inside a block header",
      [] { return with_directory_size(sample.bytes(), 5, sample.relocation_size + 4); },

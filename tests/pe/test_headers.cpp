@@ -36,9 +36,9 @@ TEST(PeSample, MapLaysOutSectionsAndAppliesRelocationsForAnyBase) {
   const Bytes at_home = img.map(img.preferred_base());
   ASSERT_EQ(at_home.size(), img.image_size());
   EXPECT_EQ(at_home[0], 'M');
-  EXPECT_EQ(at_home[0x1000], 0xB8);                 // .text at its RVA
-  EXPECT_EQ(at_home[0x1008], 0);                    // zero fill past VirtualSize
-  EXPECT_EQ(get32(at_home, 0x2000), 0x10001000u);   // unrelocated at the preferred base
+  EXPECT_EQ(at_home[0x1000], 0xB8);                // .text at its RVA
+  EXPECT_EQ(at_home[0x1008], 0);                   // zero fill past VirtualSize
+  EXPECT_EQ(get32(at_home, 0x2000), 0x10001000u);  // unrelocated at the preferred base
   EXPECT_EQ(get32(at_home, 0x2004), 0x13u);
 
   for (const std::uint32_t base : {0x00400000u, 0x7FFF0000u, 0x0FFF0000u}) {
@@ -140,7 +140,11 @@ INSTANTIATE_TEST_SUITE_P(PeHeaders, EdgePairTest, ::testing::ValuesIn(header_edg
 const Malformed header_cases[] = {
     {"empty file", [] { return Bytes{}; }, "not an MZ file"},
     {"ELF file", [] { return Bytes{0x7f, 'E', 'L', 'F', 1, 1, 1, 0}; }, "not an MZ file"},
-    {"MZ alone", [] { return Bytes{'M', 'Z'}; }, "truncated: DOS header ends at 0x40, file is 0x2 bytes"},
+    {"MZ alone",
+     [] {
+       return Bytes{'M', 'Z'};
+     },
+     "truncated: DOS header ends at 0x40, file is 0x2 bytes"},
     {"e_lfanew past the end",
      [] {
        Bytes b = sample_bytes();

@@ -105,8 +105,8 @@ const BadVersion bad_versions[] = {
        Bytes copy(d.begin() + static_cast<std::ptrdiff_t>(table),
                   d.begin() + static_cast<std::ptrdiff_t>(table + ((length + 3) & ~3u)));
        d.insert(d.begin() + static_cast<std::ptrdiff_t>(table), copy.begin(), copy.end());
-       put16(d, string_file_info, static_cast<std::uint16_t>((d[string_file_info] | d[string_file_info + 1] << 8) +
-                                                              copy.size()));
+       put16(d, string_file_info,
+             static_cast<std::uint16_t>((d[string_file_info] | d[string_file_info + 1] << 8) + copy.size()));
        put16(d, 0, static_cast<std::uint16_t>((d[0] | d[1] << 8) + copy.size()));
      },
      "version: second string table \"040904b0\""},

@@ -27,14 +27,12 @@ inline double clockwise_degrees(double dx, double dy) {
 }
 
 // a - b folded into [-180, 180).
-inline double angle_between(double a, double b) {
-  return std::remainder(a - b, 360.0);
-}
+inline double angle_between(double a, double b) { return std::remainder(a - b, 360.0); }
 
 // Direction of the changed pixels between radii lo and hi about (cx, cy),
 // weighted by how much they changed; NaN when nothing changed there.
-inline double measured_degrees(const render::Raster& frame, const render::Raster& face, double cx,
-                               double cy, double lo, double hi) {
+inline double measured_degrees(const render::Raster& frame, const render::Raster& face, double cx, double cy, double lo,
+                               double hi) {
   double sx = 0, sy = 0, total = 0;
   for (int y = 0; y < frame.height; ++y) {
     for (int x = 0; x < frame.width; ++x) {
@@ -43,8 +41,7 @@ inline double measured_degrees(const render::Raster& frame, const render::Raster
       if (r < lo || r > hi) continue;
       const render::Pixel a = frame.at(x, y), b = face.at(x, y);
       const auto diff = [](unsigned p, unsigned q) { return std::abs(int(p) - int(q)) / 255.0; };
-      const double w = diff(render::red_of(a), render::red_of(b)) +
-                       diff(render::green_of(a), render::green_of(b)) +
+      const double w = diff(render::red_of(a), render::red_of(b)) + diff(render::green_of(a), render::green_of(b)) +
                        diff(render::blue_of(a), render::blue_of(b));
       if (w < 0.05) continue;
       sx += w * dx / r, sy += w * dy / r, total += w;

@@ -25,12 +25,10 @@ inline std::vector<std::uint8_t> read_file(const std::string& path) {
 inline render::RgbaImage decode(const std::vector<std::uint8_t>& bytes) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
-    throw std::runtime_error(image.message);
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) throw std::runtime_error(image.message);
   image.format = PNG_FORMAT_RGBA;
   render::RgbaImage out(int(image.width), int(image.height));
-  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr))
-    throw std::runtime_error(image.message);
+  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) throw std::runtime_error(image.message);
   return out;
 }
 
@@ -57,8 +55,7 @@ inline std::vector<Chunk> chunks(const std::vector<std::uint8_t>& file) {
     if (file.size() - at - 12 < length) throw std::runtime_error("truncated chunk");
     Chunk c;
     c.type.assign(reinterpret_cast<const char*>(&file[at + 4]), 4);
-    c.data.assign(file.begin() + std::ptrdiff_t(at + 8),
-                  file.begin() + std::ptrdiff_t(at + 8 + length));
+    c.data.assign(file.begin() + std::ptrdiff_t(at + 8), file.begin() + std::ptrdiff_t(at + 8 + length));
     const uLong crc = crc32(0L, &file[at + 4], uInt(length + 4));
     c.crc_ok = crc == be32(&file[at + 8 + length]);
     out.push_back(std::move(c));

@@ -43,8 +43,7 @@ std::vector<std::uint8_t> unfilter(const std::vector<std::uint8_t>& raw, int w, 
     const std::uint8_t* in = &raw[y * (stride + 1) + 1];
     std::uint8_t* row = &out[y * stride];
     for (std::size_t i = 0; i < stride; ++i) {
-      const int a = i >= 4 ? row[i - 4] : 0, b = y ? row[i - stride] : 0,
-                c = (i >= 4 && y) ? row[i - stride - 4] : 0;
+      const int a = i >= 4 ? row[i - 4] : 0, b = y ? row[i - stride] : 0, c = (i >= 4 && y) ? row[i - stride - 4] : 0;
       int p = 0;
       switch (filter) {
         case 0: break;
@@ -73,8 +72,15 @@ struct FrameControl {
 FrameControl frame_control(const testing_png::Chunk& c) {
   EXPECT_EQ(c.data.size(), 26u);
   const auto* d = c.data.data();
-  return {be32(d),      be32(d + 4),  be32(d + 8),   be32(d + 12), be32(d + 16),
-          std::uint16_t(d[20] << 8 | d[21]), std::uint16_t(d[22] << 8 | d[23]), d[24], d[25]};
+  return {be32(d),
+          be32(d + 4),
+          be32(d + 8),
+          be32(d + 12),
+          be32(d + 16),
+          std::uint16_t(d[20] << 8 | d[21]),
+          std::uint16_t(d[22] << 8 | d[23]),
+          d[24],
+          d[25]};
 }
 
 TEST(Apng, ChunksFramesAndSequenceReplayToTheInput) {
@@ -84,7 +90,7 @@ TEST(Apng, ChunksFramesAndSequenceReplayToTheInput) {
   frames.push_back({frames[0].image, 2, 30});
   for (int y = 4; y < 9; ++y)  // a small change inside the picture
     for (int x = 10; x < 13; ++x) frames[1].image.pixel(x, y)[0] ^= 0x5A;
-  frames.push_back({frames[1].image, 1, 100});  // identical to the one before
+  frames.push_back({frames[1].image, 1, 100});   // identical to the one before
   frames.push_back({pattern(w, h, 99), 7, 10});  // everything changes
 
   const auto file = render::encode_apng(frames, 3);
@@ -95,8 +101,8 @@ TEST(Apng, ChunksFramesAndSequenceReplayToTheInput) {
     types.push_back(c.type);
     EXPECT_TRUE(c.crc_ok) << c.type;
   }
-  EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT",
-                                             "fcTL", "fdAT", "fcTL", "fdAT", "IEND"}));
+  EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT", "fcTL", "fdAT", "fcTL",
+                                             "fdAT", "IEND"}));
   ASSERT_EQ(chunks[0].data.size(), 13u);
   EXPECT_EQ(be32(&chunks[0].data[0]), std::uint32_t(w));
   EXPECT_EQ(be32(&chunks[0].data[4]), std::uint32_t(h));
@@ -127,8 +133,7 @@ TEST(Apng, ChunksFramesAndSequenceReplayToTheInput) {
       EXPECT_EQ(be32(zdata.data()), expected_sequence++);
       zdata.erase(zdata.begin(), zdata.begin() + 4);
     }
-    const auto pixels = unfilter(
-        inflate_all(zdata, (fc.width * 4 + 1) * fc.height), int(fc.width), int(fc.height));
+    const auto pixels = unfilter(inflate_all(zdata, (fc.width * 4 + 1) * fc.height), int(fc.width), int(fc.height));
     for (std::uint32_t y = 0; y < fc.height; ++y)
       std::copy_n(&pixels[y * fc.width * 4], fc.width * 4, canvas.pixel(int(fc.x), int(fc.y + y)));
     EXPECT_EQ(canvas.rgba, frames[frame].image.rgba) << "frame " << frame;
@@ -145,8 +150,7 @@ TEST(Apng, ChunksFramesAndSequenceReplayToTheInput) {
 
 TEST(Apng, HoldsTheEncoderToItsAnnouncedFramesAndSize) {
   EXPECT_THROW(render::encode_apng({}), std::invalid_argument);
-  EXPECT_THROW(render::encode_apng({{pattern(4, 4, 1)}, {pattern(4, 5, 1)}}),
-               std::invalid_argument);
+  EXPECT_THROW(render::encode_apng({{pattern(4, 4, 1)}, {pattern(4, 5, 1)}}), std::invalid_argument);
   render::ApngEncoder two(4, 4, 2);
   two.add({pattern(4, 4, 1)});
   EXPECT_THROW(two.finish(), std::logic_error);  // a frame short

@@ -17,8 +17,8 @@ struct Golden {
   double raw;
 };
 
-constexpr int channel_tolerance = 2;       // per channel, out of 255
-constexpr double mismatched_share = 0;      // of all pixels
+constexpr int channel_tolerance = 2;    // per channel, out of 255
+constexpr double mismatched_share = 0;  // of all pixels
 
 TEST(Golden, RenderedReadingsMatchTheCommittedPictures) {
   const Golden goldens[] = {
@@ -28,8 +28,8 @@ TEST(Golden, RenderedReadingsMatchTheCommittedPictures) {
   };
   for (const Golden& g : goldens) {
     SCOPED_TRACE(g.file);
-    const render::RgbaImage want = testing_png::decode(
-        testing_png::read_file(SOURCE_ROOT "/tests/render/golden/" + std::string(g.file)));
+    const render::RgbaImage want =
+        testing_png::decode(testing_png::read_file(SOURCE_ROOT "/tests/render/golden/" + std::string(g.file)));
     const render::RgbaImage got = render::to_rgba(testing_render::renderer().render(g.raw));
     ASSERT_EQ(got.width, want.width);
     ASSERT_EQ(got.height, want.height);
@@ -40,8 +40,7 @@ TEST(Golden, RenderedReadingsMatchTheCommittedPictures) {
       worst = std::max(worst, d);
       mismatched += d > channel_tolerance;
     }
-    EXPECT_LE(mismatched, mismatched_share * got.width * got.height)
-        << "largest channel difference " << worst;
+    EXPECT_LE(mismatched, mismatched_share * got.width * got.height) << "largest channel difference " << worst;
   }
 }
 

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "host/emu/gauge_view.h"
-#include "module/layout.h"
 #include "host/render/gauge_renderer.h"
+#include "module/layout.h"
 #include "tests/render/png_read.h"
 
 namespace {
@@ -60,9 +60,8 @@ Outcome run(const Bytes& patched, const std::string& name, const std::string& ar
   const fs::path file = dir / (name + ".gau"), err = dir / (name + ".err");
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(patched.data()), std::streamsize(patched.size()));
-  const std::string cmd = "ulimit -v 2500000; timeout 20 '" GAUGEHOST "' " + args + " '" +
-                          file.string() + "' -o '" + (dir / (name + ".png")).string() +
-                          "' >/dev/null 2>'" + err.string() + "'";
+  const std::string cmd = "ulimit -v 2500000; timeout 20 '" GAUGEHOST "' " + args + " '" + file.string() + "' -o '" +
+                          (dir / (name + ".png")).string() + "' >/dev/null 2>'" + err.string() + "'";
   const int raw = std::system(cmd.c_str());
   std::ifstream in(err);
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, {std::istreambuf_iterator<char>(in), {}}};
@@ -98,8 +97,7 @@ TEST(HostilePictures, HugeOrUndefinedGeometryIsRefusedOrDrawnWithinBounds) {
       {"scale_from_minus_infinity",  // angles come out as 0 * inf: not a number
        [&](const Module& m, Bytes& b) {
          needles(m, [&](const emu::ElementView& e) {
-           m.put(b, e.scale_address + layout::scale_point::reading,
-                 -std::numeric_limits<double>::infinity());
+           m.put(b, e.scale_address + layout::scale_point::reading, -std::numeric_limits<double>::infinity());
          });
        },
        nullptr},
@@ -126,8 +124,7 @@ TEST(HostilePictures, ABitmapNamedByEveryElementIsDecodedOnce) {
   const Module& m = module();
   Bytes patched = m.bytes;
   const std::uint32_t face = m.gauge.elements.front().resource;
-  for (const emu::ElementView& e : m.gauge.elements)
-    m.put(patched, e.address + layout::element::resource, face);
+  for (const emu::ElementView& e : m.gauge.elements) m.put(patched, e.address + layout::element::resource, face);
   const fs::path file = fs::temp_directory_path() / "preview_one_bitmap.gau";
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(patched.data()), std::streamsize(patched.size()));

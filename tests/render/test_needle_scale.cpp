@@ -12,8 +12,7 @@ namespace {
 
 using render::NeedleScale;
 
-const NeedleScale main_scale(142, 141, {{141, 262, 0}, {23, 160, 30}, {104, 26, 60},
-                                        {257, 141, 100}, {255, 177, 106}});
+const NeedleScale main_scale(142, 141, {{141, 262, 0}, {23, 160, 30}, {104, 26, 60}, {257, 141, 100}, {255, 177, 106}});
 const NeedleScale sub_scale(194, 194, {{194, 230, 0}, {194, 159, 50}, {195, 230, 100}});
 
 struct ScaleCase {
@@ -40,8 +39,7 @@ TEST(NeedleScale, InterpolatesUnwrapsAndHoldsTheEnds) {
       {&sub_scale, 100, 538.4089},    // almost a full turn, not back to 180
   };
   // clang-format on
-  for (const ScaleCase& c : cases)
-    EXPECT_NEAR(c.scale->clockwise_degrees(c.reading), c.degrees, 1e-3) << c.reading;
+  for (const ScaleCase& c : cases) EXPECT_NEAR(c.scale->clockwise_degrees(c.reading), c.degrees, 1e-3) << c.reading;
 }
 
 TEST(NeedleScale, RefusesTablesItCannotInterpolate) {

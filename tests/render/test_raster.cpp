@@ -51,9 +51,9 @@ TEST(Raster, UnturnedPictureLandsPixelForPixelWithItsAnchorOnTheTarget) {
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x)
       if (canvas.at(x, y))
-        EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [&](const render::RowSpan& s) {
-          return s.y == y && s.x0 <= x && x <= s.x1;
-        })) << x << "," << y;
+        EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(),
+                                [&](const render::RowSpan& s) { return s.y == y && s.x0 <= x && x <= s.x1; }))
+            << x << "," << y;
 }
 
 TEST(Raster, QuarterTurnIsClockwiseOnScreen) {
@@ -96,8 +96,7 @@ TEST(Raster, OverCompositingAndStraightAlphaOutput) {
 void reference(Raster& canvas, const Raster& pic, const Placement& w) {
   const double a = w.clockwise_degrees * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
   const auto texel = [&](int x, int y, int shift) {
-    return (x < 0 || y < 0 || x >= pic.width || y >= pic.height) ? 0.0
-                                                                  : double((pic.at(x, y) >> shift) & 0xFF);
+    return (x < 0 || y < 0 || x >= pic.width || y >= pic.height) ? 0.0 : double((pic.at(x, y) >> shift) & 0xFF);
   };
   for (int y = 0; y < canvas.height; ++y) {
     for (int x = 0; x < canvas.width; ++x) {
@@ -138,8 +137,8 @@ TEST(Raster, BlendersMatchTheFloatingPointReferenceAndEachOther) {
   Raster face(60, 60);
   for (Pixel& p : face.pixels) p = argb(255, 40, 90, 160);
   const Placement placements[] = {
-      {3, 4, 20, 20, 0, 1},     {3, 4, 20, 20, 37.5, 1},   {11, 4, 10, 10, 200.25, 3},
-      {0, 0, 5.5, 7, -91, 2},   {22, 8, 29, 29, 359.9, 1}, {5, 5, 15, 15, 45, 1.7},
+      {3, 4, 20, 20, 0, 1},   {3, 4, 20, 20, 37.5, 1},   {11, 4, 10, 10, 200.25, 3},
+      {0, 0, 5.5, 7, -91, 2}, {22, 8, 29, 29, 359.9, 1}, {5, 5, 15, 15, 45, 1.7},
   };
   const render::SpanBlender usual = render::span_blender();
   for (const Placement& w : placements) {
@@ -165,9 +164,8 @@ TEST(Raster, BlendersMatchTheFloatingPointReferenceAndEachOther) {
 TEST(Raster, PlacementsOutOfRangeDrawNothingAndStayDefined) {
   const double nan = std::numeric_limits<double>::quiet_NaN(), big = 2147483647.0;
   const Placement placements[] = {
-      {0, 0, big, big, 0, 8},     {0, 0, -big, 3, 0, 8},        {0, 0, 3, 3, nan, 1},
-      {big, -big, 3, 3, 12, 8},     {0, 0, nan, 3, 0, 1},
-      {0, 0, 3, 3, 0, HUGE_VAL},  {0, 0, 3, 3, HUGE_VAL, 1},
+      {0, 0, big, big, 0, 8}, {0, 0, -big, 3, 0, 8},     {0, 0, 3, 3, nan, 1},      {big, -big, 3, 3, 12, 8},
+      {0, 0, nan, 3, 0, 1},   {0, 0, 3, 3, 0, HUGE_VAL}, {0, 0, 3, 3, HUGE_VAL, 1},
   };
   const Picture pic(numbered(4, 4));
   for (const Placement& w : placements) {

@@ -37,8 +37,8 @@ double expected_degrees(const std::vector<Point>& scale, double px, double py, d
   if (reading <= scale.front().reading) return deg.front();
   for (std::size_t i = 1; i < scale.size(); ++i)
     if (reading <= scale[i].reading)
-      return deg[i - 1] + (reading - scale[i - 1].reading) /
-                              (scale[i].reading - scale[i - 1].reading) * (deg[i] - deg[i - 1]);
+      return deg[i - 1] +
+             (reading - scale[i - 1].reading) / (scale[i].reading - scale[i - 1].reading) * (deg[i] - deg[i - 1]);
   return deg.back();
 }
 
@@ -69,11 +69,9 @@ TEST(RenderGeometry, NeedlesPointAtTheirReadingsOnTheScales) {
     // the sub-dial needle's pointer lies 14 to 27 px from its own pivot.
     const double main = measured_degrees(frame, face, main_x, main_y, 104, 117);
     const double sub = measured_degrees(frame, face, sub_x, sub_y, 14, 27);
-    EXPECT_NEAR(angle_between(main, expected_degrees(published_main_scale, main_x, main_y, c.main_reading)),
-                0, 1.0)
+    EXPECT_NEAR(angle_between(main, expected_degrees(published_main_scale, main_x, main_y, c.main_reading)), 0, 1.0)
         << "main needle at " << main;
-    EXPECT_NEAR(angle_between(sub, expected_degrees(published_sub_scale, sub_x, sub_y, c.sub_reading)), 0,
-                1.0)
+    EXPECT_NEAR(angle_between(sub, expected_degrees(published_sub_scale, sub_x, sub_y, c.sub_reading)), 0, 1.0)
         << "sub-dial needle at " << sub;
   }
 }

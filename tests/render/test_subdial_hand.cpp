@@ -35,9 +35,9 @@ void each_pixel(Visit visit) {
 }
 
 struct Contrast {
-  double ink = 0;            // brightest tick pixel beyond the hand's tip
-  double body = 255;         // darkest pixel on the hand's axis, 14 to 24 px out
-  double tip = 0;            // brightest pixel on the axis of the point
+  double ink = 0;               // brightest tick pixel beyond the hand's tip
+  double body = 255;            // darkest pixel on the hand's axis, 14 to 24 px out
+  double tip = 0;               // brightest pixel on the axis of the point
   double edge[2] = {255, 255};  // darkest pixel beside the point, each side
 };
 
@@ -71,8 +71,10 @@ TEST(SubDialHand, StandsOutFromTheTickItLiesAlong) {
     const double tick_degrees = std::fmod(180 + 36 * tick, 360);
     ASSERT_NEAR(testing_render::angle_between(hand, tick_degrees), 0, 1.5);
     const Contrast c = measure(frame, hand, tick_degrees);
-    std::printf("sub-dial %d: tick %.0f; hand body %.0f at its darkest, point %.0f at its brightest;"
-                " edges %.0f and %.0f\n", tick, c.ink, c.body, c.tip, c.edge[0], c.edge[1]);
+    std::printf(
+        "sub-dial %d: tick %.0f; hand body %.0f at its darkest, point %.0f at its brightest;"
+        " edges %.0f and %.0f\n",
+        tick, c.ink, c.body, c.tip, c.edge[0], c.edge[1]);
     // The body outshines the tick by 30 levels, and where the point enters
     // the tick both its sides are dark: no run of tick-grey joins the two.
     EXPECT_GE(c.ink, 190) << "not measuring a tick";

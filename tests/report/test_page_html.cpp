@@ -21,8 +21,8 @@ std::size_t count(const std::string& text, const std::string& what) {
 TEST(PageEncoding, Base64AtEveryPaddingLength) {
   const struct {
     std::string in, out;
-  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-               {"\xff\xfe\xfd", "//79"}};
+  } cases[] = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+               {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\xfd", "//79"}};
   for (const auto& c : cases)
     EXPECT_EQ(base64({reinterpret_cast<const std::uint8_t*>(c.in.data()), c.in.size()}), c.out) << c.in;
 }
@@ -46,10 +46,9 @@ TEST(PageHtml, ModuleTextStaysTextWhereverItGoes) {
   table.states = {{"0", {"0"}, {0}}, {"1", {"</script><b>x"}, {1}}};
   const std::string hostile = "</script><script>alert(1)</script>@CONFIG@ & \xff";
   const nlohmann::json records = {{"name", hostile}};
-  const std::string page =
-      report::render_page({hostile, &face, &table, records, nlohmann::json::array({hostile})});
+  const std::string page = report::render_page({hostile, &face, &table, records, nlohmann::json::array({hostile})});
 
-  EXPECT_EQ(count(page, "<script"), 2u);   // the data and the page's own script
+  EXPECT_EQ(count(page, "<script"), 2u);  // the data and the page's own script
   EXPECT_EQ(count(page, "</script>"), 2u);
   EXPECT_EQ(count(page, "<b>"), 0u);
   EXPECT_EQ(count(page, "alert(1)</"), 0u);

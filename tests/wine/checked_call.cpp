@@ -38,8 +38,8 @@ _checked_call:
   ret
 )");
 
-extern "C" std::int32_t checked_call(const void* routine, const std::uint32_t* args,
-                                     std::uint32_t count, std::uint64_t* st0);
+extern "C" std::int32_t checked_call(const void* routine, const std::uint32_t* args, std::uint32_t count,
+                                     std::uint64_t* st0);
 
 CallResult call_routine(const void* routine, const std::uint32_t* args, std::uint32_t count) {
   return {checked_call(routine, args, count, nullptr), 0};

@@ -9,8 +9,7 @@
 
 namespace {
 
-constexpr std::uint32_t mxcsr_masks = 0x1F80, mxcsr_invalid_mask = 0x80, mxcsr_flags = 0x3F,
-                        mxcsr_invalid_flag = 0x01;
+constexpr std::uint32_t mxcsr_masks = 0x1F80, mxcsr_invalid_mask = 0x80, mxcsr_flags = 0x3F, mxcsr_invalid_flag = 0x01;
 // The x87 invalid flag (status word) and mask (control word) share bit 0.
 constexpr std::uint16_t x87_masks = 0x3F, x87_invalid_mask = 0x01;
 constexpr unsigned mxcsr_offset_in_fxsave = 24;
@@ -29,8 +28,7 @@ bool is_fp_exception(DWORD code) {
     case EXCEPTION_FLT_STACK_CHECK:
     case EXCEPTION_FLT_UNDERFLOW:
     case STATUS_FLOAT_MULTIPLE_FAULTS:
-    case STATUS_FLOAT_MULTIPLE_TRAPS:
-      return true;
+    case STATUS_FLOAT_MULTIPLE_TRAPS: return true;
   }
   return false;
 }

@@ -15,8 +15,7 @@ namespace {
 constexpr std::uint32_t install_value = 0x12345678;
 constexpr std::uint32_t generate_value = 0xFFFFFFFF;
 
-void call(const LoadedModule& m, const char* name, std::uint32_t routine,
-          const std::uint32_t* arg = nullptr) {
+void call(const LoadedModule& m, const char* name, std::uint32_t routine, const std::uint32_t* arg = nullptr) {
   if (arg)
     std::printf("call %s(0x%08x)\n", name, *arg);
   else
@@ -34,8 +33,8 @@ void report_regions(const LoadedModule& m, std::uint32_t list) {
   for (std::uint32_t at = list, n = 0; n < 8 && m.contains(at, L::mouse_region::size);
        at += L::mouse_region::size, ++n) {
     std::uint32_t kind = m.word(at + L::mouse_region::kind);
-    bool rest_zero = m.zero_words(at, 4, L::mouse_region::cursor) == "zero" &&
-                     m.zero_words(at, 28, L::mouse_region::size) == "zero";
+    bool rest_zero =
+        m.zero_words(at, 4, L::mouse_region::cursor) == "zero" && m.zero_words(at, 28, L::mouse_region::size) == "zero";
     text += (n ? " (" : "(") + std::to_string(kind) + "," +
             std::to_string(m.signed_word(at + L::mouse_region::cursor)) + "," +
             hex(m.word(at + L::mouse_region::help)) + (rest_zero ? ")" : ",non-zero words)");

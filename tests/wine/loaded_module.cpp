@@ -13,8 +13,7 @@ std::string hex(std::uint32_t value) {
 LoadedModule::LoadedModule(HMODULE handle)
     : base_(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(handle))) {
   auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(handle);
-  headers_ = reinterpret_cast<const IMAGE_NT_HEADERS32*>(
-      reinterpret_cast<const char*>(handle) + dos->e_lfanew);
+  headers_ = reinterpret_cast<const IMAGE_NT_HEADERS32*>(reinterpret_cast<const char*>(handle) + dos->e_lfanew);
 }
 
 bool LoadedModule::contains(std::uint32_t address, std::uint32_t length) const {
@@ -32,9 +31,7 @@ std::uint32_t LoadedModule::word(std::uint32_t address) const {
   return value;
 }
 
-std::int32_t LoadedModule::signed_word(std::uint32_t address) const {
-  return static_cast<std::int32_t>(word(address));
-}
+std::int32_t LoadedModule::signed_word(std::uint32_t address) const { return static_cast<std::int32_t>(word(address)); }
 
 std::uint64_t LoadedModule::quad(std::uint32_t address) const {
   return word(address) | std::uint64_t{word(address + 4)} << 32;
@@ -50,8 +47,7 @@ std::string LoadedModule::text(std::uint32_t address) const {
   return result + "(unterminated)";
 }
 
-std::string LoadedModule::zero_words(std::uint32_t address, std::uint32_t from,
-                                     std::uint32_t to) const {
+std::string LoadedModule::zero_words(std::uint32_t address, std::uint32_t from, std::uint32_t to) const {
   for (std::uint32_t offset = from; offset < to; offset += 4)
     if (word(address + offset) != 0) return "non-zero at +" + std::to_string(offset);
   return "zero";
@@ -62,8 +58,7 @@ std::string LoadedModule::section_kind(std::uint32_t address) const {
   std::uint32_t rva = address - base_;
   const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(headers_);
   for (unsigned i = 0; i < headers_->FileHeader.NumberOfSections; ++i, ++section) {
-    std::uint32_t size = section->Misc.VirtualSize ? section->Misc.VirtualSize
-                                                   : section->SizeOfRawData;
+    std::uint32_t size = section->Misc.VirtualSize ? section->Misc.VirtualSize : section->SizeOfRawData;
     if (rva < section->VirtualAddress || rva >= section->VirtualAddress + size) continue;
     if (section->Characteristics & IMAGE_SCN_MEM_EXECUTE) return "code";
     if (section->Characteristics & IMAGE_SCN_MEM_WRITE) return "data";

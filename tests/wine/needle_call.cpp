@@ -21,11 +21,9 @@ NeedleCall call_needle(const LoadedModule& m, std::uint32_t needle, std::uint64_
 
   unsigned char before[L::needle::size];
   std::memcpy(before, reinterpret_cast<const void*>(needle), sizeof before);
-  CallResult call = call_value_routine(reinterpret_cast<const void*>(routine),
-                                       needle + L::needle::source);
+  CallResult call = call_value_routine(reinterpret_cast<const void*>(routine), needle + L::needle::source);
   result.reading_bits = call.st0_bits;
-  if (call.stack_delta != 0)
-    result.problems += "; stack off by " + std::to_string(call.stack_delta) + " bytes";
+  if (call.stack_delta != 0) result.problems += "; stack off by " + std::to_string(call.stack_delta) + " bytes";
   if (std::memcmp(before, reinterpret_cast<const void*>(needle), sizeof before) != 0)
     result.problems += "; the needle record changed";
   return result;

@@ -34,8 +34,7 @@ PreferredPlace preferred_place(const char* path) {
   return {nt.OptionalHeader.ImageBase, nt.OptionalHeader.SizeOfImage};
 }
 
-void report_exports(LoadedModule& module, HMODULE handle, std::uint32_t& linkage,
-                    std::uint32_t& import_table) {
+void report_exports(LoadedModule& module, HMODULE handle, std::uint32_t& linkage, std::uint32_t& import_table) {
   struct Export {
     const char* name;
     WORD ordinal;
@@ -74,8 +73,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "panel_host: %s is not a readable PE file\n", path);
     return 2;
   }
-  if (relocate &&
-      !VirtualAlloc(reinterpret_cast<void*>(preferred.base), preferred.size, MEM_RESERVE, PAGE_NOACCESS)) {
+  if (relocate && !VirtualAlloc(reinterpret_cast<void*>(preferred.base), preferred.size, MEM_RESERVE, PAGE_NOACCESS)) {
     std::fprintf(stderr, "panel_host: cannot reserve the preferred base 0x%x\n", preferred.base);
     return 2;
   }

@@ -10,15 +10,13 @@
 
 // Records found by following Linkage; 0 where the walk found none.
 struct GaugeRecords {
-  std::uint32_t linkage = 0, import_table = 0, header = 0, background = 0, subdial = 0,
-                main = 0;
+  std::uint32_t linkage = 0, import_table = 0, header = 0, background = 0, subdial = 0, main = 0;
 };
 
 // A double given as its bit pattern: "0x... (decimal)".
 std::string double_text(std::uint64_t bits);
 
-GaugeRecords report_records(LoadedModule& module, std::uint32_t linkage,
-                            std::uint32_t import_table);
+GaugeRecords report_records(LoadedModule& module, std::uint32_t linkage, std::uint32_t import_table);
 void report_lifecycle(LoadedModule& module, const GaugeRecords& records);
 void report_readings(LoadedModule& module, const GaugeRecords& records);
 void report_readings_under_host_mxcsr(LoadedModule& module, const GaugeRecords& records);

@@ -39,10 +39,8 @@ struct HostMxcsr {
   const char* name;
 };
 constexpr HostMxcsr host_mxcsr_states[] = {
-    {0x7F80, "round toward zero"},
-    {0x5F80, "round up"},
-    {0x3F80, "round down"},
-    {0x9FC0, "flush-to-zero, denormals-are-zero"},
+    {0x7F80, "round toward zero"}, {0x5F80, "round up"},
+    {0x3F80, "round down"},        {0x9FC0, "flush-to-zero, denormals-are-zero"},
     {0xFFFF, "everything set"},
 };
 // Besides the table: subnormal raw values, which the last state would read
@@ -91,9 +89,8 @@ void report_readings(LoadedModule& m, const GaugeRecords& r) {
   }
   for (std::uint64_t raw : readings_table) {
     NeedleCall main = call_needle(m, r.main, raw), sub = call_needle(m, r.subdial, raw);
-    std::printf("reading %s: main %s, sub %s%s%s\n", double_text(raw).c_str(),
-                double_text(main.reading_bits).c_str(), double_text(sub.reading_bits).c_str(),
-                main.problems.c_str(), sub.problems.c_str());
+    std::printf("reading %s: main %s, sub %s%s%s\n", double_text(raw).c_str(), double_text(main.reading_bits).c_str(),
+                double_text(sub.reading_bits).c_str(), main.problems.c_str(), sub.problems.c_str());
   }
 }
 
@@ -125,8 +122,8 @@ void report_readings_under_host_mxcsr(LoadedModule& m, const GaugeRecords& r) {
         if (call.reading_bits == expected[2 * i + needle] && call.problems.empty()) {
           ++same;
         } else {
-          differences += "; " + double_text(raws[i]) + (needle ? " sub " : " main ") +
-                         double_text(call.reading_bits) + call.problems;
+          differences += "; " + double_text(raws[i]) + (needle ? " sub " : " main ") + double_text(call.reading_bits) +
+                         call.problems;
         }
       }
     }
@@ -139,8 +136,7 @@ void report_readings_under_host_mxcsr(LoadedModule& m, const GaugeRecords& r) {
 void report_fp_traps(LoadedModule& m, const GaugeRecords& r) {
   install_fp_exception_handler();
   arm_invalid_trap();
-  std::printf("trap armed: x87 invalid %s, sse invalid %s\n",
-              x87_invalid_unmasked() ? "unmasked" : "masked",
+  std::printf("trap armed: x87 invalid %s, sse invalid %s\n", x87_invalid_unmasked() ? "unmasked" : "masked",
               sse_invalid_unmasked() ? "unmasked" : "masked");
   // The watch must see an operation that does raise invalid.
   struct Check {
@@ -156,8 +152,10 @@ void report_fp_traps(LoadedModule& m, const GaugeRecords& r) {
     std::printf("trap check: %s compare with NaN %s\n", check.name,
                 flag || caught ? "raises invalid" : "raises NOTHING: the watch is blind");
     if (caught == 0)
-      std::fprintf(stderr, "panel_host: unmasked %s exceptions are not delivered here; "
-                           "the invalid flag stands in\n", check.name);
+      std::fprintf(stderr,
+                   "panel_host: unmasked %s exceptions are not delivered here; "
+                   "the invalid flag stands in\n",
+                   check.name);
   }
   if (r.main == 0 || r.subdial == 0) return;
 
@@ -167,13 +165,12 @@ void report_fp_traps(LoadedModule& m, const GaugeRecords& r) {
     bool flag = invalid_flag_raised();
     unsigned caught = fp_exceptions_caught();
     disarm_fp_traps();
-    std::string invalid = !flag && !caught ? "none"
-                                           : std::to_string(caught) + " traps" + (flag ? ", flag set" : "");
-    std::string sub_text = !c.sub_dial_open                 ? double_text(sub.reading_bits)
+    std::string invalid = !flag && !caught ? "none" : std::to_string(caught) + " traps" + (flag ? ", flag set" : "");
+    std::string sub_text = !c.sub_dial_open                   ? double_text(sub.reading_bits)
                            : whole_in_range(sub.reading_bits) ? "whole in 0..99"
                                                               : double_text(sub.reading_bits);
     std::printf("trap %s: main %s, sub %s, invalid %s%s%s\n", double_text(c.raw).c_str(),
-                double_text(main.reading_bits).c_str(), sub_text.c_str(), invalid.c_str(),
-                main.problems.c_str(), sub.problems.c_str());
+                double_text(main.reading_bits).c_str(), sub_text.c_str(), invalid.c_str(), main.problems.c_str(),
+                sub.problems.c_str());
   }
 }

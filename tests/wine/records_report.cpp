@@ -40,14 +40,13 @@ void report_element(LoadedModule& m, std::uint32_t e, const char* name, const ch
   using namespace L::element;
   std::uint32_t failures = m.word(e + L::element::failures);
   name_once(m, failures, "failures");
-  std::printf("%s: kind %u, resource %u, position %s, point 16 %s, pivot %s, owner %s, "
-              "word 36 %u, children %s, failures %s, flags %s, words 52-59 %s\n",
-              name, m.word(e + kind), m.word(e + resource), point(m, e + position).c_str(),
-              point(m, e + zero_point).c_str(), point(m, e + pivot).c_str(),
-              m.describe(m.word(e + owner)).c_str(), m.word(e + 36),
-              element_list(m, m.word(e + children), child_name).c_str(),
-              m.describe(failures).c_str(), hex(m.word(e + flags)).c_str(),
-              m.zero_words(e, 52, L::element::header_size).c_str());
+  std::printf(
+      "%s: kind %u, resource %u, position %s, point 16 %s, pivot %s, owner %s, "
+      "word 36 %u, children %s, failures %s, flags %s, words 52-59 %s\n",
+      name, m.word(e + kind), m.word(e + resource), point(m, e + position).c_str(), point(m, e + zero_point).c_str(),
+      point(m, e + pivot).c_str(), m.describe(m.word(e + owner)).c_str(), m.word(e + 36),
+      element_list(m, m.word(e + children), child_name).c_str(), m.describe(failures).c_str(),
+      hex(m.word(e + flags)).c_str(), m.zero_words(e, 52, L::element::header_size).c_str());
 }
 
 void report_scale(LoadedModule& m, std::uint32_t table, std::uint32_t entries, const char* name) {
@@ -71,12 +70,12 @@ void report_needle(LoadedModule& m, std::uint32_t e, const char* name, const cha
   using namespace L::needle;
   std::uint32_t table = m.word(e + scale), entries = m.word(e + scale_entries);
   name_once(m, table, scale_name);
-  std::printf("%s needle: source %u, source words %s, value routine %s, words 92-103 %s, "
-              "second point %s, scale %s, %u entries, words 120-223 %s\n",
-              name, m.word(e + source), m.zero_words(e + source, 4, L::host_variable::size).c_str(),
-              m.section_kind(m.word(e + value_routine)).c_str(), m.zero_words(e, 92, 104).c_str(),
-              point(m, e + second_point).c_str(), m.describe(table).c_str(), entries,
-              m.zero_words(e, 120, size).c_str());
+  std::printf(
+      "%s needle: source %u, source words %s, value routine %s, words 92-103 %s, "
+      "second point %s, scale %s, %u entries, words 120-223 %s\n",
+      name, m.word(e + source), m.zero_words(e + source, 4, L::host_variable::size).c_str(),
+      m.section_kind(m.word(e + value_routine)).c_str(), m.zero_words(e, 92, 104).c_str(),
+      point(m, e + second_point).c_str(), m.describe(table).c_str(), entries, m.zero_words(e, 120, size).c_str());
   report_scale(m, table, entries, scale_name);
 }
 
@@ -92,8 +91,7 @@ GaugeRecords report_records(LoadedModule& m, std::uint32_t linkage, std::uint32_
               m.section_kind(m.word(linkage + L::linkage::deinit)).c_str(),
               m.zero_words(linkage, 12, L::linkage::gauge_list).c_str(),
               element_list(m, linkage + L::linkage::gauge_list, nullptr).c_str());
-  std::printf("ImportTable: id %s, end %u %u\n",
-              hex(m.word(import_table + L::import_table::service_id)).c_str(),
+  std::printf("ImportTable: id %s, end %u %u\n", hex(m.word(import_table + L::import_table::service_id)).c_str(),
               m.word(import_table + 8), m.word(import_table + 12));
   if (!m.contains(r.header, L::gauge_header::size)) return r;
 
@@ -101,14 +99,13 @@ GaugeRecords report_records(LoadedModule& m, std::uint32_t linkage, std::uint32_
   std::uint32_t h = r.header;
   std::printf("header: version %u, name \"%s\", elements %s, word 40 %u, size %u, words 48-87 %s\n",
               m.word(h + version), m.text(m.word(h + name)).c_str(),
-              element_list(m, m.word(h + elements), "background").c_str(), m.word(h + 40),
-              m.word(h + pixel_size), m.zero_words(h, 48, size).c_str());
-  static const char* const routine_names[] = {"query", "install", "initialize", "update",
-                                              "generate", "draw", "kill"};
+              element_list(m, m.word(h + elements), "background").c_str(), m.word(h + 40), m.word(h + pixel_size),
+              m.zero_words(h, 48, size).c_str());
+  static const char* const routine_names[] = {"query", "install", "initialize", "update", "generate", "draw", "kill"};
   std::string routines;
   for (unsigned i = 0; i < 7; ++i)
-    routines += std::string(i ? ", " : "") + routine_names[i] + " " +
-                m.section_kind(m.word(h + L::gauge_header::routines[i]));
+    routines +=
+        std::string(i ? ", " : "") + routine_names[i] + " " + m.section_kind(m.word(h + L::gauge_header::routines[i]));
   std::printf("header routines: %s\n", routines.c_str());
 
   r.background = first_entry(m, m.word(h + elements));

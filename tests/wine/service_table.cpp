@@ -27,11 +27,9 @@ constexpr Entry entries[] = {
     {host_entry::generate_element_tree, "generate_element_tree", {Arg::record, Arg::value}, 2},
     {host_entry::draw_element_tree, "draw_element_tree", {Arg::record}, 1},
     {host_entry::kill_element_tree, "kill_element_tree", {Arg::record}, 1},
-    {host_entry::install_mouse_regions, "install_mouse_regions",
-     {Arg::regions, Arg::record, Arg::value}, 3},
+    {host_entry::install_mouse_regions, "install_mouse_regions", {Arg::regions, Arg::record, Arg::value}, 3},
     {host_entry::register_mouse_regions, "register_mouse_regions", {Arg::regions, Arg::record}, 2},
-    {host_entry::unregister_mouse_regions, "unregister_mouse_regions",
-     {Arg::regions, Arg::record}, 2},
+    {host_entry::unregister_mouse_regions, "unregister_mouse_regions", {Arg::regions, Arg::record}, 2},
     {host_entry::prepare_host_variable, "prepare_host_variable", {Arg::variable}, 1},
 };
 
@@ -58,11 +56,8 @@ std::string describe(Arg kind, std::uint32_t value) {
     case Arg::variable:
       if (!module_->contains(value, layout::host_variable::size)) return module_->describe(value);
       return "variable " + std::to_string(module_->word(value + layout::host_variable::id)) +
-             (module_->zero_words(value, 4, layout::host_variable::size) == "zero"
-                  ? ""
-                  : " with non-zero fields");
-    case Arg::record:
-      break;
+             (module_->zero_words(value, 4, layout::host_variable::size) == "zero" ? "" : " with non-zero fields");
+    case Arg::record: break;
   }
   return module_->describe(value);
 }
@@ -71,28 +66,32 @@ void record(std::uint32_t offset, std::array<std::uint32_t, 3> args) {
   for (const Entry& entry : entries) {
     if (entry.offset != offset) continue;
     std::string line = "  service " + std::to_string(offset) + " " + entry.name + "(";
-    for (unsigned i = 0; i < entry.count; ++i)
-      line += (i ? ", " : "") + describe(entry.args[i], args[i]);
+    for (unsigned i = 0; i < entry.count; ++i) line += (i ? ", " : "") + describe(entry.args[i], args[i]);
     std::printf("%s)\n", line.c_str());
   }
   if (offset == host_entry::install_element_tree && background_ != 0) {
-    auto* field = reinterpret_cast<volatile std::uint32_t*>(
-        background_ + layout::static_element::host_image);
+    auto* field = reinterpret_cast<volatile std::uint32_t*>(background_ + layout::static_element::host_image);
     *field = host_image_word;
   }
 }
 
 template <std::uint32_t Offset>
-void __stdcall entry1(std::uint32_t a) { record(Offset, {a, 0, 0}); }
+void __stdcall entry1(std::uint32_t a) {
+  record(Offset, {a, 0, 0});
+}
 template <std::uint32_t Offset>
-void __stdcall entry2(std::uint32_t a, std::uint32_t b) { record(Offset, {a, b, 0}); }
+void __stdcall entry2(std::uint32_t a, std::uint32_t b) {
+  record(Offset, {a, b, 0});
+}
 template <std::uint32_t Offset>
 void __stdcall entry3(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
   record(Offset, {a, b, c});
 }
 
 template <std::size_t Index>
-void __stdcall unknown_entry() { std::printf("  service %u unknown entry\n", unsigned(Index * 4)); }
+void __stdcall unknown_entry() {
+  std::printf("  service %u unknown entry\n", unsigned(Index * 4));
+}
 
 template <std::size_t... Index>
 void fill_unknown(std::index_sequence<Index...>) {
@@ -100,7 +99,9 @@ void fill_unknown(std::index_sequence<Index...>) {
 }
 
 template <std::uint32_t Offset, class Routine>
-void set(Routine routine) { table_[Offset / 4] = reinterpret_cast<void*>(routine); }
+void set(Routine routine) {
+  table_[Offset / 4] = reinterpret_cast<void*>(routine);
+}
 
 }  // namespace
 
