@@ -2,7 +2,8 @@
 # nlohmann-json and GoogleTest code; less optimisation compiles it faster
 # (measured on gaugehost's command line, one file: 15.6 s at -O3, 10.3 s at
 # -O1, 8.5 s at -O0).
-# LIGHT_OPTIMISATION: the module model, its reports and the page writer;
+# LIGHT_OPTIMISATION: the module model, the checks and the reports (text,
+# JSON and the page);
 # -O1 keeps the warnings that need the optimiser's analysis.
 set(LIGHT_OPTIMISATION -O1)
 # NO_OPTIMISATION: argument parsing (gaugehost's commands, artgen's options),

@@ -1,4 +1,4 @@
-// Moving pictures between the preview's rasters and Cairo image surfaces
+// Moving pictures between the renderer's rasters and Cairo image surfaces
 // (premultiplied ARGB32 in native byte order).
 #pragma once
 #include <cairo.h>

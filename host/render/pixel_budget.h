@@ -1,4 +1,4 @@
-// The largest picture the preview allocates or draws in one go. A module
+// The largest picture the renderer allocates or draws in one go. A module
 // names its own positions and bitmap sizes, so without a limit a few bytes
 // of records could ask for gigabytes.
 #pragma once

@@ -1,4 +1,4 @@
-// 8-bit premultiplied pictures and the one drawing operation the preview
+// 8-bit premultiplied pictures and the one drawing operation the renderer
 // needs: place a picture on another, turned about a point and magnified,
 // with bilinear resampling and "over" compositing.
 #pragma once

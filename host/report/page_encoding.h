@@ -1,4 +1,4 @@
-// Byte encodings that keep the preview page small and self-contained.
+// Byte encodings that keep the page small and self-contained.
 #pragma once
 #include <cstdint>
 #include <span>

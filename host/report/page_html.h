@@ -1,4 +1,4 @@
-// The preview page: one self-contained HTML file that shows the gauge as the
+// The live page: one self-contained HTML file that shows the gauge as the
 // host draws it, turning the needles' pictures by precomputed angles.
 #pragma once
 #include <nlohmann/json.hpp>

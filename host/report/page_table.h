@@ -1,4 +1,4 @@
-// Everything the preview page looks up instead of computing: for each input
+// Everything the live page looks up instead of computing: for each input
 // it offers, each needle's reading as the module returned it (shortest
 // round-trip text) and the angle the renderer turns the needle's picture by.
 #pragma once
