@@ -1,10 +1,11 @@
 // `gaugehost check`'s report: a line per finding and a summary; and its
 // JSON document.
+#include "host/report/check_report.h"
+
 #include <nlohmann/json.hpp>
 
 #include "host/emu/format.h"
 #include "host/model/escape.h"
-#include "host/report/check_report.h"
 #include "host/report/module_views.h"
 
 namespace report {

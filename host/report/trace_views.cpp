@@ -1,11 +1,12 @@
 // The trace's views: a line per lifecycle step and per service call, each
 // argument named by the record it points to; and its JSON document.
+#include "host/report/trace_views.h"
+
 #include <nlohmann/json.hpp>
 
 #include "host/emu/format.h"
 #include "host/model/escape.h"
 #include "host/model/record_names.h"
-#include "host/report/trace_views.h"
 #include "module/host_services.h"
 #include "module/layout.h"
 
