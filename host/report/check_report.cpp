@@ -6,13 +6,12 @@
 
 #include "host/emu/format.h"
 #include "host/model/escape.h"
+#include "host/report/model_names.h"
 #include "host/report/module_views.h"
 
 namespace report {
 
 using check::Report;
-using model::Finding;
-using model::Severity;
 
 void print_report(std::FILE* out, const Report& r) {
   std::fprintf(out, "check %s\n", model::escape(r.file).c_str());

@@ -4,24 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "host/model/escape.h"
+#include "host/report/model_names.h"
 #include "host/report/module_views.h"
 
 namespace report {
-
-using model::Bitmap;
-using model::dll_characteristics_names;
-using model::Element;
-using model::element_kind_name;
-using model::escape;
-using model::Finding;
-using model::Gauge;
-using model::Module;
-using model::read_module;
-using model::read_mouse_regions;
-using model::resource_type_name;
-using model::section_flag_names;
-using model::severity_name;
-using model::Word;
 
 using nlohmann::json;
 

@@ -4,22 +4,10 @@
 #include "host/emu/format.h"
 #include "host/model/escape.h"
 #include "host/model/number_text.h"
+#include "host/report/model_names.h"
 #include "host/report/module_views.h"
 
 namespace report {
-
-using model::bit_names;
-using model::Bitmap;
-using model::dll_characteristics_names;
-using model::Element;
-using model::element_kind_name;
-using model::escape;
-using model::Finding;
-using model::Gauge;
-using model::Module;
-using model::resource_type_name;
-using model::section_flag_names;
-using model::shortest;
 
 namespace {
 

@@ -7,18 +7,11 @@
 #include "host/emu/format.h"
 #include "host/model/escape.h"
 #include "host/model/record_names.h"
+#include "host/report/model_names.h"
 #include "module/host_services.h"
 #include "module/layout.h"
 
 namespace report {
-
-using model::escape;
-using model::Module;
-using model::read_module;
-using model::RecordNames;
-using model::run_trace;
-using model::Trace;
-using model::TraceStep;
 
 namespace {
 
