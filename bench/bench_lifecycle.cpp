@@ -3,8 +3,8 @@
 // Run: build/bench/bench_lifecycle
 #include <benchmark/benchmark.h>
 
-#include "host/emu/gauge_view.h"
-#include "host/emu/host.h"
+#include "host/panel/host.h"
+#include "host/panel/record_walker.h"
 #include "module/layout.h"
 
 namespace {
@@ -14,7 +14,7 @@ namespace gh = layout::gauge_header;
 // Load (DLL entry, process attach), then unload (process detach).
 void BM_LoadUnload(benchmark::State& state) {
   for (auto _ : state) {
-    emu::Host host(GAUGE_FILE);
+    panel::Host host(GAUGE_FILE);
     benchmark::DoNotOptimize(host.base());
   }
 }
@@ -23,8 +23,8 @@ BENCHMARK(BM_LoadUnload)->Unit(benchmark::kMicrosecond);
 // The whole life of a gauge instance: load, install, kill, unload.
 void BM_LoadInstallKill(benchmark::State& state) {
   for (auto _ : state) {
-    emu::Host host(GAUGE_FILE);
-    const std::uint32_t header = emu::read_gauges(host).at(0).header;
+    panel::Host host(GAUGE_FILE);
+    const std::uint32_t header = panel::walk_records(host).gauges.at(0).header;
     host.call_lifecycle(header, gh::install, 0);
     host.call_lifecycle(header, gh::kill);
   }
@@ -38,8 +38,8 @@ void BM_Routine(benchmark::State& state) {
   const std::uint32_t routine = gh::routines[state.range(0)];
   static constexpr const char* names[] = {"query", "install", "initialize", "update", "generate", "draw", "kill"};
   state.SetLabel(names[state.range(0)]);
-  emu::Host host(GAUGE_FILE);
-  const std::uint32_t header = emu::read_gauges(host).at(0).header;
+  panel::Host host(GAUGE_FILE);
+  const std::uint32_t header = panel::walk_records(host).gauges.at(0).header;
   const std::optional<std::uint32_t> value =
       routine == gh::install || routine == gh::generate ? std::optional<std::uint32_t>(0) : std::nullopt;
   for (auto _ : state) {
@@ -52,10 +52,10 @@ BENCHMARK(BM_Routine)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 
 // Each needle's value routine for a mid-scale raw value (15990).
 void BM_ValueRoutine(benchmark::State& state) {
-  emu::Host host(GAUGE_FILE);
-  const emu::ElementView needle = [&] {
-    std::vector<emu::ElementView> needles;
-    for (const emu::ElementView& e : emu::read_gauges(host).at(0).elements)
+  panel::Host host(GAUGE_FILE);
+  const panel::Element needle = [&] {
+    std::vector<panel::Element> needles;
+    for (const panel::Element& e : panel::walk_records(host).gauges.at(0).elements)
       if (e.kind == layout::element::kind_needle) needles.push_back(e);
     return needles.at(state.range(0));
   }();

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/emu/host.h"
+#include "host/panel/host.h"
 #include "host/render/apng.h"
 #include "host/render/cairo_bridge.h"
 #include "host/render/gauge_renderer.h"
@@ -31,8 +31,8 @@
 namespace {
 
 struct Fixture {
-  explicit Fixture(int scale) : renderer(host, scale) {}
-  emu::Host host{GAUGE_FILE};
+  explicit Fixture(int scale) : renderer(host, model::read_module(host, GAUGE_FILE), scale) {}
+  panel::Host host{GAUGE_FILE};
   render::GaugeRenderer renderer;
   render::Surface base = render::surface_from_raster(renderer.base());
   std::map<const render::Picture*, render::Surface> pictures;

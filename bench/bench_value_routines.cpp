@@ -14,8 +14,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/emu/gauge_view.h"
-#include "host/emu/host.h"
+#include "host/panel/host.h"
+#include "host/panel/record_walker.h"
 
 namespace {
 
@@ -23,10 +23,10 @@ constexpr std::uint32_t main_bitmap = 8192, sub_dial_bitmap = 8195;
 constexpr double common_raw = 15990;  // the host's variable on a running engine
 
 struct Loaded {
-  emu::Host host;
+  panel::Host host;
   std::uint32_t main = 0, sub_dial = 0;
   explicit Loaded(const std::string& path) : host(path) {
-    for (const auto& e : emu::read_gauges(host).at(0).elements) {
+    for (const auto& e : panel::walk_records(host).gauges.at(0).elements) {
       if (e.kind != 1) continue;
       if (e.resource == main_bitmap) main = e.address;
       if (e.resource == sub_dial_bitmap) sub_dial = e.address;

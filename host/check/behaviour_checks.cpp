@@ -69,9 +69,9 @@ class Behaviour {
   void at(std::uint32_t base, bool first) {
     first_ = first;
     base_ = base;
-    emu::Options options;
+    panel::Options options;
     options.base = base;
-    std::optional<emu::Host> host;
+    std::optional<panel::Host> host;
     try {
       host.emplace(file_, options);
     } catch (const emu::Error& e) {
@@ -110,7 +110,7 @@ class Behaviour {
     }
   }
 
-  void lifecycle(emu::Host& host) {
+  void lifecycle(panel::Host& host) {
     guarded({"ModuleInit", std::nullopt, "", ""}, [&] { host.call_module_init(); });
     const std::vector<model::Gauge>& gauges = m_.gauges;
     for (const model::Gauge& g : gauges) {
@@ -127,7 +127,7 @@ class Behaviour {
     guarded({"ModuleDeinit", std::nullopt, "", ""}, [&] { host.call_module_deinit(); });
   }
 
-  void readings(emu::Host& host) {
+  void readings(panel::Host& host) {
     for (const model::Gauge& g : m_.gauges)
       for (const model::Element& e : g.elements) {
         if (!e.is_needle()) continue;

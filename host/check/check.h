@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "host/model/finding.h"
 #include "host/model/module_model.h"
 
 namespace check {

@@ -118,7 +118,7 @@ class RecordChecks {
       return;
     }
     for (std::size_t i = 0; i < e.scale.size(); ++i) {
-      const emu::ScaleEntry& s = e.scale[i];
+      const panel::ScaleEntry& s = e.scale[i];
       const Place place{"", e.scale_address + static_cast<std::uint32_t>(i * layout::scale_point::size), "reading", ""};
       const std::string entry = what + "'s scale entry " + std::to_string(i + 1);
       if (!std::isfinite(s.reading)) {

@@ -43,10 +43,10 @@ static void run_all_checks(Report& report, const std::string& file) {
   if (out.size() && out.front().id == "file.export-missing") return;  // no records to follow
 
   report.bases = bases_for(image);
-  emu::Options options;
+  panel::Options options;
   options.attach = false;
   options.base = report.bases.front();
-  std::optional<emu::Host> host;
+  std::optional<panel::Host> host;
   try {
     host.emplace(file, options);
   } catch (const emu::Error& e) {

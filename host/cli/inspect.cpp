@@ -21,9 +21,9 @@ cli::Command cli::add_inspect(CLI::App& parent) {
   args->module.add_to(*app);
   cli::add_json_flag(*app, args->json);
   return {app, [args] {
-            emu::Options options = args->module.host_options();
+            panel::Options options = args->module.host_options();
             options.attach = false;
-            emu::Host host(args->module.file, options);
+            panel::Host host(args->module.file, options);
             model::Module module = model::read_module(host, args->module.file);
             try {
               host.attach();

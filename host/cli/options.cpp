@@ -66,9 +66,9 @@ void add_json_flag(CLI::App& app, bool& json) {
   app.add_flag("--json", json, "print one JSON document (see docs/json.md)");
 }
 
-emu::Options ModuleArgs::host_options() const {
+panel::Options ModuleArgs::host_options() const {
   require_regular_file(file);
-  emu::Options options;
+  panel::Options options;
   if (base.empty()) return options;
   options.base = parse_u32(base, "--base");
   if (*options.base == 0 || *options.base % 0x10000 != 0)

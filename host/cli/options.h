@@ -12,7 +12,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json_fwd.hpp>
 
-#include "host/emu/host.h"
+#include "host/panel/host.h"
 
 namespace cli {
 
@@ -33,7 +33,7 @@ struct ModuleArgs {
   void add_to(CLI::App& app);
   // Host options for the file, after checking that it is a regular file and
   // that the image fits below 4 GiB at the chosen base.
-  emu::Options host_options() const;
+  panel::Options host_options() const;
 };
 
 // A picture command's options: FILE, --base, --scale N and -o OUT.png

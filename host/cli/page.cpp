@@ -2,7 +2,6 @@
 #include <filesystem>
 
 #include "host/cli/commands.h"
-#include "host/emu/gauge_view.h"
 #include "host/model/trace.h"
 #include "host/output/atomic_file.h"
 #include "host/render/gauge_renderer.h"
@@ -30,19 +29,21 @@ cli::Command cli::add_page(CLI::App& parent) {
   return {
       app, [args] {
         const std::string& out = cli::checked_output_name(args->output, ".html");
-        const emu::Options options = args->module.host_options();
-        emu::Host host(args->module.file, options);
-        render::GaugeRenderer renderer(host, 1);
-        const report::Table table = report::build_table(host, renderer);
+        const panel::Options options = args->module.host_options();
+        panel::Host host(args->module.file, options);
         // The page names the module by its file name alone: where it was built is no part of
         // it, and two builds give the same page.
         const std::string name = std::filesystem::path(args->module.file).filename().string();
-        nlohmann::json records = report::model_json(host, name);
+        // One walk of the records serves the drawing, the table, the records panel and the trace.
+        model::Module module = model::read_module(host, name);
+        render::GaugeRenderer renderer(host, module, 1);
+        const report::Table table = report::build_table(module, renderer);
+        nlohmann::json records = report::model_json(host, module);
         // The lifecycle runs last, on the same module: it ends by unloading it. (One engine per
         // command keeps the page within the memory the other commands need.)
-        nlohmann::json trace = report::trace_json(host, name);
+        nlohmann::json trace = report::trace_json(host, module, {});
         const std::string html = report::render_page(
-            {emu::read_gauges(host).at(0).name, &renderer.base(), &table, std::move(records), std::move(trace)});
+            {module.gauges.at(0).name, &renderer.base(), &table, std::move(records), std::move(trace)});
         output::write_output(out, {reinterpret_cast<const std::uint8_t*>(html.data()), html.size()}, args->module.file);
         return 0;
       }};

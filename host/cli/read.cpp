@@ -71,7 +71,7 @@ cli::Command cli::add_read(CLI::App& parent) {
         std::vector<std::pair<std::string, std::uint64_t>> raws;
         for (const std::string& text : raw_texts(args->raws))
           raws.emplace_back(text, cli::parse_raw_bits(text, "--raw"));
-        emu::Host host(args->module.file, args->module.host_options());
+        panel::Host host(args->module.file, args->module.host_options());
         const model::Module module = model::read_module(host, args->module.file);
         std::vector<Needle> needles;
         for (const model::Gauge& g : module.gauges)

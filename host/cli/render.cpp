@@ -32,8 +32,9 @@ cli::Command cli::add_render(CLI::App& parent) {
                 raw->count()
                     ? std::bit_cast<double>(cli::parse_raw_bits(args->raw, "--raw"))
                     : render::raw_from_percent(std::bit_cast<double>(cli::parse_raw_bits(args->percent, "--percent")));
-            emu::Host host(args->picture.module.file, args->picture.module.host_options());
-            render::GaugeRenderer renderer(host, args->picture.scale);
+            panel::Host host(args->picture.module.file, args->picture.module.host_options());
+            render::GaugeRenderer renderer(host, model::read_module(host, args->picture.module.file),
+                                           args->picture.scale);
             output::write_output(out, render::encode_png(render::to_rgba(renderer.render(value))),
                                  args->picture.module.file);
             return 0;

@@ -29,11 +29,11 @@ cli::Command cli::add_trace(CLI::App& parent) {
       ->option_text("W");
   cli::add_json_flag(*app, args->json);
   return {app, [args] {
-            emu::Options options = args->module.host_options();
+            panel::Options options = args->module.host_options();
             if (!args->image_field.empty()) options.image_field = cli::parse_u32(args->image_field, "--image-field");
             const model::TraceValues values{cli::parse_u32(args->install_value, "--install-value"),
                                             cli::parse_u32(args->generate_value, "--generate-value")};
-            emu::Host host(args->module.file, options);
+            panel::Host host(args->module.file, options);
             const model::Module module = model::read_module(host, args->module.file);
             const model::Trace trace = model::run_trace(host, module, values);
             if (args->json) {

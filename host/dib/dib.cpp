@@ -27,16 +27,17 @@ constexpr int32_t max_side = 16384;
 
 }  // namespace
 
+std::optional<InfoHeader> read_info_header(std::span<const uint8_t> dib) {
+  if (dib.size() < info_header_size) return std::nullopt;
+  return InfoHeader{read_u32(dib, 0),  int32_t(read_u32(dib, 4)), int32_t(read_u32(dib, 8)), read_u16(dib, 12),
+                    read_u16(dib, 14), read_u32(dib, 16),         read_u32(dib, 32)};
+}
+
 IndexedImage decode_dib(std::span<const uint8_t> dib) {
-  if (dib.size() < info_header_size) fail("data shorter than the 40-byte info header");
-  const uint32_t header_size = read_u32(dib, 0);
+  const std::optional<InfoHeader> header = read_info_header(dib);
+  if (!header) fail("data shorter than the 40-byte info header");
+  const auto [header_size, width, height, planes, bits, compression, colours_used] = *header;
   if (header_size != info_header_size) fail("info header size " + std::to_string(header_size) + ", expected 40");
-  const auto width = int32_t(read_u32(dib, 4));
-  const auto height = int32_t(read_u32(dib, 8));
-  const uint16_t planes = read_u16(dib, 12);
-  const uint16_t bits = read_u16(dib, 14);
-  const uint32_t compression = read_u32(dib, 16);
-  const uint32_t colours_used = read_u32(dib, 32);
   if (planes != 1) fail("plane count " + std::to_string(planes) + ", expected 1");
   if (bits != 8) fail(std::to_string(bits) + " bits per pixel, expected 8");
   if (compression != 0) fail("compression " + std::to_string(compression) + ", expected none");

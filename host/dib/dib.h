@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -26,6 +27,16 @@ struct IndexedImage {
 inline constexpr size_t info_header_size = 40;
 inline constexpr size_t file_header_size = 14;
 inline constexpr size_t colour_table_size = 256 * 4;
+
+// The info header's fields, as they stand (nothing checked); nullopt when
+// the data is shorter than the header.
+struct InfoHeader {
+  uint32_t header_size = 0;
+  int32_t width = 0, height = 0;
+  uint16_t planes = 0, bits = 0;
+  uint32_t compression = 0, colours_used = 0;
+};
+std::optional<InfoHeader> read_info_header(std::span<const uint8_t> dib);
 
 // Parses a resource's DIB (no file header). Throws std::runtime_error with a
 // one-line message on anything it cannot read: short data, a header other

@@ -1,11 +1,10 @@
-// The stable codes that emu::Error and pe::Error carry: what reports and
+// The stable codes the sandbox's emu::Error carries: what reports and
 // scripts key on, while the one-line message says the details. Dotted: the
-// family first (cpu, abi, memory, import, service, budget, records, load,
-// host), then the kind.
+// family first (cpu, abi, memory, import, budget, load, host), then the
+// kind. The layers above add their own; host/panel/finding_ids.h lists all.
 #pragma once
-#include "host/pe/error_codes.h"
 
-namespace error_code {
+namespace emu::error_code {
 
 // clang-format off
 // The module executed something a user-mode program may not.
@@ -31,30 +30,12 @@ inline constexpr const char* fetch = "memory.fetch";                      // exe
 
 inline constexpr const char* import_call = "import.call";  // called an imported function this host does not provide
 
-// The module's use of the host's services.
-inline constexpr const char* unknown_service = "service.unknown";   // called a service table entry the host does not offer
-inline constexpr const char* bad_pointer = "service.bad-pointer";  // asked the host to write outside writable module memory
-
 // Limits that keep any module bounded in time and memory.
 inline constexpr const char* instructions = "budget.instructions";                  // one call ran too many instructions
 inline constexpr const char* command_instructions = "budget.command-instructions";  // all calls of one command together did
-inline constexpr const char* service_calls = "budget.service-calls";                // one call made too many service calls
-inline constexpr const char* elements = "budget.elements";                          // a gauge's element tree is too large
-inline constexpr const char* resource_bytes = pe::error_code::resource_bytes;  // from the PE reader
-inline constexpr const char* imports = pe::error_code::imports;                // from the PE reader
-
-// The gauge records, as the host walks them.
-inline constexpr const char* revisit = "records.revisit";            // an element reached twice in one walk (diamond, ladder, cycle)
-inline constexpr const char* depth = "records.depth";                // element tree too deep
-inline constexpr const char* unterminated = "records.unterminated";  // a list or string without its end within the limit
-inline constexpr const char* record_pointer = "records.bad-pointer"; // a record address outside mapped memory
-inline constexpr const char* scale = "records.scale";                // a needle claims too many scale entries
 
 // Loading.
-inline constexpr const char* file = pe::error_code::file;        // from the PE reader
-inline constexpr const char* format = pe::error_code::format;    // from the PE reader
 inline constexpr const char* base = "load.base";          // the load address is unusable
-inline constexpr const char* exports = "load.exports";    // Linkage or ImportTable missing or out of place
 inline constexpr const char* entry = "load.entry";        // the DLL entry answered something else than 1
 inline constexpr const char* emulator = "load.emulator";  // the emulator refused to set up
 
@@ -63,4 +44,4 @@ inline constexpr const char* usage = "host.usage";
 inline constexpr const char* other = "host.error";  // no finer kind applies
 // clang-format on
 
-}  // namespace error_code
+}  // namespace emu::error_code

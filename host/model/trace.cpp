@@ -4,7 +4,7 @@
 
 namespace model {
 
-Trace run_trace(emu::Host& host, const Module& module, TraceValues values) {
+Trace run_trace(panel::Host& host, const Module& module, TraceValues values) {
   Trace trace;
   auto named = [](std::string routine, std::string gauge = {}, std::optional<std::uint32_t> argument = {}) {
     TraceStep s;

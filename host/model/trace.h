@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/emu/host.h"
 #include "host/model/module_model.h"
+#include "host/panel/host.h"
 
 namespace model {
 
@@ -19,7 +19,7 @@ struct TraceStep {
   std::string routine;  // "ModuleInit", "install", ...
   std::string gauge;    // empty for module routines
   std::optional<std::uint32_t> argument;
-  std::vector<emu::ServiceCall> calls;
+  std::vector<panel::ServiceCall> calls;
   std::optional<std::string> error_code, error;
 };
 
@@ -32,6 +32,6 @@ struct Trace {
 
 // ModuleInit, each gauge's seven routines, ModuleDeinit, unload; stops at
 // the first step that fails.
-Trace run_trace(emu::Host& host, const Module& module, TraceValues values);
+Trace run_trace(panel::Host& host, const Module& module, TraceValues values);
 
 }  // namespace model

@@ -23,6 +23,7 @@ Image Image::from_bytes(std::vector<std::uint8_t> bytes) {
   parse_imports(*img);
   parse_relocations(*img);
   parse_resources(*img);
+  parse_tls(*img);
   Image out;
   out.impl_ = std::move(img);
   return out;
@@ -63,6 +64,7 @@ std::string Image::export_dll_name() const { return impl_->export_dll_name; }
 const std::vector<std::string>& Image::imported_dlls() const { return impl_->imported_dlls; }
 const std::vector<Import>& Image::imports() const { return impl_->imports; }
 const std::vector<std::uint32_t>& Image::relocated_words() const { return impl_->relocated_words; }
+const std::vector<std::uint32_t>& Image::tls_callbacks() const { return impl_->tls_callbacks; }
 const std::vector<ResourceKey>& Image::resources() const { return impl_->resource_keys; }
 
 std::vector<std::uint8_t> Image::map(std::uint32_t base) const {

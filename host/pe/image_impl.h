@@ -10,7 +10,7 @@
 namespace pe {
 
 // Data directory slots this reader uses.
-enum Directory : unsigned { dir_export = 0, dir_import = 1, dir_resource = 2, dir_basereloc = 5 };
+enum Directory : unsigned { dir_export = 0, dir_import = 1, dir_resource = 2, dir_basereloc = 5, dir_tls = 9 };
 
 struct DataDirectory {
   std::uint32_t rva = 0, size = 0;
@@ -35,6 +35,7 @@ struct ImageData {
   std::vector<std::string> imported_dlls;
   std::vector<Import> imports;
   std::vector<std::uint32_t> relocated_words;
+  std::vector<std::uint32_t> tls_callbacks;
   std::vector<ResourceEntry> resources;
   std::vector<ResourceKey> resource_keys;
   std::vector<std::uint32_t> resources_by_key;  // indexes into `resources`, sorted by key, for lookups
@@ -55,6 +56,7 @@ void parse_exports(ImageData& img);
 void parse_imports(ImageData& img);
 void parse_relocations(ImageData& img);
 void parse_resources(ImageData& img);
+void parse_tls(ImageData& img);
 
 // The directory's range, checked against SizeOfImage; `what` names it in errors.
 DataDirectory checked_directory(const ImageData& img, Directory which, const char* what);

@@ -32,6 +32,9 @@ struct Section {
   bool readable() const { return characteristics & 0x40000000u; }
   bool writable() const { return characteristics & 0x80000000u; }
   bool executable() const { return characteristics & 0x20000000u; }
+  // The bytes a loader maps for it: VirtualSize (SizeOfRawData when that is
+  // 0), rounded up to whole pages. Every reader of a loaded image uses this.
+  std::uint32_t mapped_extent() const;
 };
 
 struct Export {
@@ -79,6 +82,11 @@ class Image {
   const std::vector<std::string>& imported_dlls() const;
   const std::vector<Import>& imports() const;
 
+  // The TLS callbacks the loader runs before the entry routine, as the file
+  // lists them (addresses at the preferred base); at most 64, and none when
+  // the TLS directory or its list lies outside the image.
+  const std::vector<std::uint32_t>& tls_callbacks() const;
+
   // RVAs of the 32-bit words covered by base relocations (HIGHLOW entries).
   const std::vector<std::uint32_t>& relocated_words() const;
 
@@ -112,6 +120,11 @@ inline constexpr std::uint64_t max_resource_bytes_read = 64u << 20;
 // Imported functions in all (a host gives each a stub of its own); a gauge
 // module imports nothing.
 inline constexpr std::uint32_t max_imports = 4096;
+
+// Resource types this reader's users look up.
+namespace resource_type {
+inline constexpr std::uint32_t bitmap = 2, version = 16;
+}  // namespace resource_type
 
 // A version resource (type 16), parsed.
 struct VersionInfo {

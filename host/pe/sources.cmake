@@ -7,5 +7,6 @@ set(PE_READER_SOURCES
   imports.cpp
   relocations.cpp
   resources.cpp
-  version.cpp)
+  version.cpp
+  tls.cpp)
 list(TRANSFORM PE_READER_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")

@@ -9,6 +9,10 @@ namespace pe {
 
 std::uint32_t virtual_extent(const Section& s) { return s.virtual_size ? s.virtual_size : s.raw_size; }
 
+std::uint32_t Section::mapped_extent() const {
+  return static_cast<std::uint32_t>((std::uint64_t{virtual_extent(*this)} + 0xFFF) / 0x1000 * 0x1000);
+}
+
 std::uint32_t mapped_raw_size(const Section& s) { return std::min(s.raw_size, virtual_extent(s)); }
 
 VirtualView::VirtualView(const std::vector<std::uint8_t>& file, std::uint32_t size_of_headers,

@@ -10,18 +10,15 @@
 
 #include "host/dib/dib.h"
 #include "host/emu/format.h"
-#include "host/emu/gauge_view.h"
+#include "host/panel/protocol.h"
 #include "host/render/indexed_raster.h"
 #include "host/render/pixel_budget.h"
-#include "module/layout.h"
 
 namespace render {
 namespace {
 
-constexpr std::uint32_t bitmap_type = 2, language = 0x0409;
-
-Picture load_picture(const emu::Host& host, const emu::ElementView& e) {
-  const auto data = host.image().resource(bitmap_type, e.resource, language);
+Picture load_picture(const panel::Host& host, const model::Element& e) {
+  const auto data = host.image().resource(pe::resource_type::bitmap, e.resource, panel::bitmap_language);
   if (!data)
     throw std::runtime_error("element at " + emu::hex(e.address) + " names bitmap " + std::to_string(e.resource) +
                              ", which the module lacks");
@@ -41,20 +38,23 @@ std::uint64_t next_renderer_id() {
 
 }  // namespace
 
-GaugeRenderer::GaugeRenderer(emu::Host& host, int scale) : host_(host), scale_(scale), id_(next_renderer_id()) {
+GaugeRenderer::GaugeRenderer(panel::Host& host, const model::Module& module, int scale)
+    : host_(host), scale_(scale), id_(next_renderer_id()) {
   if (scale < 1) throw std::invalid_argument("scale must be at least 1");
-  const std::vector<emu::GaugeView> gauges = emu::read_gauges(host);
+  if (!module.problems.empty()) {
+    const model::Finding& first = module.problems.front();
+    throw emu::Error(first.id, first.id + ": " + first.message);
+  }
+  const std::vector<model::Gauge>& gauges = module.gauges;
   if (gauges.empty()) throw std::runtime_error("the module lists no gauge");
 
   std::map<std::uint32_t, std::shared_ptr<const Picture>> decoded;
   std::vector<Element> elements;
   std::int64_t width = 0, height = 0, drawn = 0;
-  for (const emu::ElementView& view : gauges.front().elements) {
-    if (view.kind != layout::element::kind_static && view.kind != layout::element::kind_needle)
-      throw std::runtime_error("element at " + emu::hex(view.address) + " has unknown kind " +
-                               std::to_string(view.kind));
+  // The walker has seen to it that every element is a static image or a needle.
+  for (const model::Element& view : gauges.front().elements) {
     Element e;
-    e.needle = view.kind == layout::element::kind_needle;
+    e.needle = view.is_needle();
     e.address = view.address;
     auto& picture = decoded[view.resource];
     if (!picture) picture = std::make_shared<const Picture>(load_picture(host, view));
@@ -66,7 +66,7 @@ GaugeRenderer::GaugeRenderer(emu::Host& host, int scale) : host_(host), scale_(s
                double(scale)};
     if (e.needle) {
       std::vector<ScaleMark> marks;
-      for (const emu::ScaleEntry& s : view.scale) marks.push_back({double(s.point.x), double(s.point.y), s.reading});
+      for (const model::ScaleEntry& s : view.scale) marks.push_back({double(s.point.x), double(s.point.y), s.reading});
       try {
         e.scale.emplace(view.position.x, view.position.y, marks);
       } catch (const std::runtime_error& err) {
@@ -92,12 +92,12 @@ GaugeRenderer::GaugeRenderer(emu::Host& host, int scale) : host_(host), scale_(s
 std::vector<DrawStep> GaugeRenderer::layout(double raw) {
   std::vector<DrawStep> steps;
   for (const Element& e : rest_) {
-    DrawStep step{e.picture.get(), e.where};
+    DrawStep step{e.picture.get(), e.where, e.address, {}};
     if (e.needle) {
       // The bit pattern goes in unchanged, NaN payloads included.
-      const double reading = host_.call_value_routine_bits(e.address, std::bit_cast<std::uint64_t>(raw));
+      step.reading = host_.call_value_routine_bits(e.address, std::bit_cast<std::uint64_t>(raw));
       // Needle bitmaps point to the right, which is 90 degrees from up.
-      step.where.clockwise_degrees = e.scale->clockwise_degrees(reading) - 90;
+      step.where.clockwise_degrees = e.scale->clockwise_degrees(*step.reading) - 90;
     }
     steps.push_back(step);
   }

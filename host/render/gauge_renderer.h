@@ -9,7 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "host/emu/host.h"
+#include "host/model/module_model.h"
+#include "host/panel/host.h"
 #include "host/render/needle_scale.h"
 #include "host/render/raster.h"
 
@@ -19,6 +20,8 @@ namespace render {
 struct DrawStep {
   const Picture* picture = nullptr;
   Placement where;
+  std::uint32_t element = 0;      // the element's record address
+  std::optional<double> reading;  // needles: what the value routine returned
 };
 
 // A frame drawn again and again: it remembers which pixels the last drawing
@@ -41,11 +44,13 @@ class Frame {
 
 class GaugeRenderer {
  public:
-  // Reads the first gauge's element tree and decodes its bitmaps, drawn
-  // `scale` times larger. Throws std::runtime_error (emu::Error, pe::Error
-  // included) with a one-line message when the module cannot be drawn or
-  // would need more than the pixel budget (host/render/pixel_budget.h).
-  GaugeRenderer(emu::Host& host, int scale);
+  // Takes the first gauge's element tree from the model of the module
+  // loaded in `host` and decodes its bitmaps, drawn `scale` times larger.
+  // Refuses a model with problems, naming the first one's id (emu::Error).
+  // Throws std::runtime_error (emu::Error, pe::Error included) with a
+  // one-line message when the module cannot be drawn or would need more than
+  // the pixel budget (host/render/pixel_budget.h).
+  GaugeRenderer(panel::Host& host, const model::Module& module, int scale);
 
   int width() const { return base_.width; }
   int height() const { return base_.height; }
@@ -77,7 +82,7 @@ class GaugeRenderer {
     std::optional<NeedleScale> scale;  // needles only
   };
 
-  emu::Host& host_;
+  panel::Host& host_;
   int scale_;
   std::uint64_t id_;
   std::size_t pictures_decoded_ = 0;

@@ -7,7 +7,8 @@
 #include <emmintrin.h>
 #include <numbers>
 
-#include "host/emu/host.h"
+#include "host/emu/sandbox.h"
+#include "host/panel/finding_ids.h"
 #include "host/render/raster_span.h"
 
 namespace render {
@@ -46,9 +47,9 @@ void narrow(double start, double inverse, double limit, double& lo, double& hi) 
 
 Picture::Picture(const Raster& raster) : width_(raster.width), height_(raster.height) {
   if (width_ > max_picture_side || height_ > max_picture_side)
-    throw emu::Error("budget.pixels", "a " + std::to_string(width_) + " x " + std::to_string(height_) +
-                                          " bitmap is wider than the " + std::to_string(max_picture_side) +
-                                          " pixels a side this host draws");
+    throw emu::Error(panel::id::pixels, "a " + std::to_string(width_) + " x " + std::to_string(height_) +
+                                            " bitmap is wider than the " + std::to_string(max_picture_side) +
+                                            " pixels a side this host draws");
   padded_.assign(std::size_t(stride()) * (height_ + 2), 0);
   for (int y = 0; y < height_; ++y)
     std::memcpy(const_cast<Pixel*>(origin()) + std::ptrdiff_t(y) * stride(),

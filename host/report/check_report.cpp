@@ -16,7 +16,7 @@ using check::Report;
 void print_report(std::FILE* out, const Report& r) {
   std::fprintf(out, "check %s\n", model::escape(r.file).c_str());
   for (const Finding& f : r.findings)
-    std::fprintf(out, "%-7s %-28s %s: %s\n", model::severity_name(f.severity), f.id.c_str(),
+    std::fprintf(out, "%-7s %-28s %s: %s\n", panel::severity_name(f.severity), f.id.c_str(),
                  model::escape(f.place.text()).c_str(), model::escape(f.message).c_str());
   const int errors = r.count(Severity::error), warnings = r.count(Severity::warning);
   std::string bases;

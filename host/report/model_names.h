@@ -3,7 +3,6 @@
 // files only; no header of this folder includes it.
 #pragma once
 #include "host/model/escape.h"
-#include "host/model/finding.h"
 #include "host/model/module_model.h"
 #include "host/model/number_text.h"
 #include "host/model/record_names.h"
@@ -27,10 +26,10 @@ using model::resource_type_name;
 using model::run_trace;
 using model::section_flag_names;
 using model::Severity;
-using model::severity_name;
 using model::shortest;
 using model::Trace;
 using model::TraceStep;
 using model::Word;
+using panel::severity_name;
 
 }  // namespace report

@@ -23,12 +23,13 @@ json finding_json(const Finding& f) {
   if (!f.place.field.empty()) place["field"] = f.place.field;
   if (!f.place.section.empty()) place["section"] = escape(f.place.section);
   place["text"] = escape(f.place.text());
-  return {{"severity", severity_name(f.severity)}, {"id", f.id}, {"place", place}, {"message", escape(f.message)}};
+  return {
+      {"severity", panel::severity_name(f.severity)}, {"id", f.id}, {"place", place}, {"message", escape(f.message)}};
 }
 
 namespace {
 
-json point_json(emu::Point p) { return json::array({p.x, p.y}); }
+json point_json(panel::Point p) { return json::array({p.x, p.y}); }
 
 json words_json(const std::vector<Word>& words) {
   json out = json::array();
@@ -50,7 +51,7 @@ json element_json(const Element& e) {
             {"failure_list", e.failures_address},
             {"flags", e.flags}};
   json failures = json::array();
-  for (const emu::Failure& f : e.failures) failures.push_back({{"key", f.key}, {"action", f.action}});
+  for (const panel::Failure& f : e.failures) failures.push_back({{"key", f.key}, {"action", f.action}});
   j["failures"] = failures;
   if (e.kind == 0) j["host_image"] = e.host_image;
   if (e.is_needle()) {
@@ -60,7 +61,7 @@ json element_json(const Element& e) {
     j["scale_table"] = e.scale_address;
     j["scale_entries"] = e.scale_entries;
     json scale = json::array();
-    for (const emu::ScaleEntry& s : e.scale)
+    for (const panel::ScaleEntry& s : e.scale)
       scale.push_back({{"point", point_json(s.point)}, {"reading", number_json(s.reading)}});
     j["scale"] = scale;
   }
@@ -78,7 +79,7 @@ json gauge_json(const Gauge& g) {
             {"routines", routines}, {"elements", elements},   {"mouse_regions", nullptr}};
   if (g.mouse_regions) {
     json regions = json::array();
-    for (const emu::MouseRegionView& r : g.mouse_regions->regions)
+    for (const panel::MouseRegion& r : g.mouse_regions->regions)
       regions.push_back({{"address", r.address}, {"kind", r.kind}, {"word20", r.cursor}, {"help", r.help}});
     j["mouse_regions"] = {{"address", g.mouse_regions->address}, {"regions", regions}};
   }
@@ -160,10 +161,9 @@ json to_json(const Module& m) {
           {"image_bytes_written", m.image_bytes_written ? json(*m.image_bytes_written) : json(nullptr)}};
 }
 
-json model_json(emu::Host& host, const std::string& file) {
-  Module m = read_module(host, file);
-  if (host.attached()) read_mouse_regions(m, host);
-  return to_json(m);
+json model_json(panel::Host& host, Module& module) {
+  if (host.attached()) read_mouse_regions(module, host);
+  return to_json(module);
 }
 
 }  // namespace report

@@ -13,7 +13,7 @@ namespace {
 
 using emu::hex;
 
-std::string point(emu::Point p) { return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")"; }
+std::string point(panel::Point p) { return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")"; }
 
 class Printer {
  public:
@@ -91,7 +91,7 @@ void print_element(Printer& p, const Element& e) {
   p.field(f, "+36 zero", hex(e.word36));
   p.field(f, "+40 child list", e.children_address ? hex(e.children_address) : "none");
   std::string failures = e.failures_address ? hex(e.failures_address) : "none";
-  for (const emu::Failure& x : e.failures)
+  for (const panel::Failure& x : e.failures)
     failures += " (key " + std::to_string(x.key) + ", action " + std::to_string(x.action) + ")";
   p.field(f, "+44 failure list", failures);
   p.field(f, "+48 flags", hex(e.flags) + " " + bit_names(e.flags));
@@ -123,7 +123,7 @@ void print_gauge(Printer& p, const Gauge& g) {
   for (const Element& e : g.elements) print_element(p, e);
   if (g.mouse_regions) {
     p.line(2, "mouse regions at %s (from install):", hex(g.mouse_regions->address).c_str());
-    for (const emu::MouseRegionView& r : g.mouse_regions->regions)
+    for (const panel::MouseRegion& r : g.mouse_regions->regions)
       p.line(4, "kind %u, word at 20 %d, help %s", r.kind, r.cursor, hex(r.help).c_str());
   }
 }

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "host/emu/host.h"
 #include "host/model/module_model.h"
+#include "host/panel/host.h"
 
 namespace report {
 
@@ -15,9 +15,10 @@ void print_text(std::FILE* out, const model::Module& module);
 
 // The JSON document `gaugehost inspect --json` prints (docs/json.md).
 nlohmann::json to_json(const model::Module& module);
-// Reads the module (records, then mouse regions when attached) and returns
-// its JSON document: for callers that embed it elsewhere.
-nlohmann::json model_json(emu::Host& host, const std::string& file);
+// Adds the mouse regions to the model when the host is attached (running
+// each gauge's install and kill) and returns its JSON document: for callers
+// that embed it elsewhere.
+nlohmann::json model_json(panel::Host& host, model::Module& module);
 
 // Findings as JSON objects, shared with the check report.
 nlohmann::json finding_json(const model::Finding& f);

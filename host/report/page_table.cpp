@@ -7,42 +7,34 @@
 #include <map>
 #include <stdexcept>
 
-#include "host/emu/gauge_view.h"
 #include "host/render/sweep.h"
 #include "host/report/module_views.h"
-#include "module/layout.h"
 
 namespace report {
 namespace {
 
 constexpr double red_limit_percent = 106;
 
-std::vector<emu::ElementView> needle_elements(const emu::Host& host) {
-  std::vector<emu::ElementView> needles;
-  for (const emu::ElementView& e : emu::read_gauges(host).at(0).elements)
-    if (e.kind == layout::element::kind_needle) needles.push_back(e);
-  return needles;
-}
-
 }  // namespace
 
-Table build_table(emu::Host& host, render::GaugeRenderer& renderer) {
+Table build_table(const model::Module& module, render::GaugeRenderer& renderer) {
   Table table;
   table.max_raw = int(std::floor(render::raw_from_percent(render::sweep_top_percent)));
 
-  const std::vector<emu::ElementView> elements = needle_elements(host);
-  const std::vector<render::DrawStep> probe = renderer.layout(0);
-  if (probe.size() != elements.size())
-    throw std::runtime_error("a static picture lies above a needle, which the page cannot draw");
-  for (std::size_t i = 0; i < probe.size(); ++i)
-    table.needles.push_back({elements[i].resource, probe[i].picture, probe[i].where});
+  // The needles are the drawing's own steps, each found in the model by its record.
+  std::map<std::uint32_t, const model::Element*> elements;
+  for (const model::Element& e : module.gauges.at(0).elements) elements[e.address] = &e;
+  for (const render::DrawStep& step : renderer.layout(0)) {
+    if (!step.reading) throw std::runtime_error("a static picture lies above a needle, which the page cannot draw");
+    table.needles.push_back({elements.at(step.element)->resource, step.picture, step.where});
+  }
 
   const auto add = [&](double raw, std::string text) {
     State s{std::move(text), {}, {}};
-    for (const render::DrawStep& step : renderer.layout(raw)) s.degrees.push_back(step.where.clockwise_degrees);
-    // The same call the renderer made, bit pattern for bit pattern.
-    for (const emu::ElementView& e : elements)
-      s.readings.push_back(model::shortest(host.call_value_routine_bits(e.address, std::bit_cast<std::uint64_t>(raw))));
+    for (const render::DrawStep& step : renderer.layout(raw)) {
+      s.degrees.push_back(step.where.clockwise_degrees);
+      s.readings.push_back(model::shortest(*step.reading));
+    }
     table.states.push_back(std::move(s));
     return table.states.size() - 1;
   };

@@ -41,11 +41,11 @@ struct Table {
   std::vector<SweepFrame> sweep;  // the spool-up of the animated sweep, one loop
 };
 
-// Runs every needle's value routine in `host` (the one `renderer` draws
-// from) for each integer raw value from 0 to the top of the sweep, the
-// special inputs and the sweep's own frames. Throws std::runtime_error when
-// a static picture lies above a needle: the page draws one base picture and
-// then the needles.
-Table build_table(emu::Host& host, render::GaugeRenderer& renderer);
+// Has `renderer` lay out the gauge of `module` (the model it was made from)
+// for each integer raw value from 0 to the top of the sweep, the special
+// inputs and the sweep's own frames. Throws std::runtime_error when a static
+// picture lies above a needle: the page draws one base picture and then the
+// needles.
+Table build_table(const model::Module& module, render::GaugeRenderer& renderer);
 
 }  // namespace report

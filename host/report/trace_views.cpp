@@ -16,7 +16,7 @@ namespace report {
 namespace {
 
 // Records a service's arguments point to that the gauge tree does not reach.
-std::string context_name(const emu::Host& host, const emu::ServiceCall& call, std::size_t arg) {
+std::string context_name(const panel::Host& host, const panel::ServiceCall& call, std::size_t arg) {
   switch (call.entry) {
     case host_entry::install_mouse_regions:
     case host_entry::register_mouse_regions:
@@ -33,7 +33,7 @@ std::string context_name(const emu::Host& host, const emu::ServiceCall& call, st
   return {};
 }
 
-std::string arg_name(const emu::Host& host, const RecordNames& names, const emu::ServiceCall& call, std::size_t i) {
+std::string arg_name(const panel::Host& host, const RecordNames& names, const panel::ServiceCall& call, std::size_t i) {
   std::string name = names(call.args[i]);
   return name.empty() ? context_name(host, call, i) : name;
 }
@@ -46,11 +46,11 @@ std::string step_title(const TraceStep& s) {
 
 }  // namespace
 
-void print_trace(std::FILE* out, const emu::Host& host, const Module& module, const Trace& trace) {
+void print_trace(std::FILE* out, const panel::Host& host, const Module& module, const Trace& trace) {
   const RecordNames names(module);
   for (const TraceStep& s : trace.steps) {
     std::fprintf(out, "%s\n", step_title(s).c_str());
-    for (const emu::ServiceCall& c : s.calls) {
+    for (const panel::ServiceCall& c : s.calls) {
       std::string line = "  " + std::string(c.name) + " ";
       for (std::size_t i = 0; i < c.args.size(); ++i) {
         line += " " + emu::hex(c.args[i]);
@@ -63,13 +63,13 @@ void print_trace(std::FILE* out, const emu::Host& host, const Module& module, co
                static_cast<unsigned long long>(trace.image_bytes_written));
 }
 
-nlohmann::json trace_json(const emu::Host& host, const Module& module, const Trace& trace) {
+nlohmann::json trace_json(const panel::Host& host, const Module& module, const Trace& trace) {
   using nlohmann::json;
   const RecordNames names(module);
   json steps = json::array();
   for (const TraceStep& s : trace.steps) {
     json calls = json::array();
-    for (const emu::ServiceCall& c : s.calls) {
+    for (const panel::ServiceCall& c : s.calls) {
       json args = json::array();
       for (std::size_t i = 0; i < c.args.size(); ++i) {
         const std::string name = arg_name(host, names, c, i);
@@ -92,8 +92,7 @@ nlohmann::json trace_json(const emu::Host& host, const Module& module, const Tra
           {"image_bytes_written", trace.image_bytes_written}};
 }
 
-nlohmann::json trace_json(emu::Host& host, const std::string& file, model::TraceValues values) {
-  const Module module = read_module(host, file);
+nlohmann::json trace_json(panel::Host& host, const Module& module, model::TraceValues values) {
   return trace_json(host, module, run_trace(host, module, values));
 }
 

@@ -5,15 +5,15 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "host/emu/host.h"
 #include "host/model/module_model.h"
 #include "host/model/trace.h"
+#include "host/panel/host.h"
 
 namespace report {
 
-void print_trace(std::FILE* out, const emu::Host& host, const model::Module& module, const model::Trace& trace);
-nlohmann::json trace_json(const emu::Host& host, const model::Module& module, const model::Trace& trace);
+void print_trace(std::FILE* out, const panel::Host& host, const model::Module& module, const model::Trace& trace);
+nlohmann::json trace_json(const panel::Host& host, const model::Module& module, const model::Trace& trace);
 // Runs the trace on an attached host and returns its JSON document.
-nlohmann::json trace_json(emu::Host& host, const std::string& file, model::TraceValues values = {});
+nlohmann::json trace_json(panel::Host& host, const model::Module& module, model::TraceValues values);
 
 }  // namespace report

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "host/emu/gauge_view.h"
-#include "host/emu/host.h"
+#include "host/panel/host.h"
+#include "host/panel/record_walker.h"
 
 namespace {
 
@@ -48,9 +48,9 @@ struct Needles {
 };
 
 // Finds the needles as the host does, by walking the gauge's element tree.
-Needles find_needles(const emu::Host& host) {
+Needles find_needles(const panel::Host& host) {
   Needles found;
-  for (const auto& element : emu::read_gauges(host).at(0).elements) {
+  for (const auto& element : panel::walk_records(host).gauges.at(0).elements) {
     if (element.kind != 1) continue;
     if (element.resource == 8195) found.sub_dial = element.address;
     if (element.resource == 8192) found.main = element.address;
@@ -86,7 +86,7 @@ void PrintTo(const HostSetup& setup, std::ostream* out) { *out << setup.name; }
 class NeedleValueRoutines : public testing::TestWithParam<HostSetup> {
  protected:
   void SetUp() override {
-    emu::Options options;
+    panel::Options options;
     options.base = GetParam().base;
     host_.emplace(GAUGE_FILE, options);
     host_->set_fpu(GetParam().x87_control_word, GetParam().mxcsr);
@@ -103,7 +103,7 @@ class NeedleValueRoutines : public testing::TestWithParam<HostSetup> {
     return reading;
   }
 
-  std::optional<emu::Host> host_;
+  std::optional<panel::Host> host_;
   Needles needles_;
 };
 
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(HostFpu, NeedleValueRoutines, testing::ValuesIn(host_st
 // the host states in turn.
 TEST(NeedleValueRoutinesSweep, RandomInputsMatchReferenceUnderEveryHostState) {
   // Millions of calls on one host: far past a command's instruction budget.
-  emu::Host host(GAUGE_FILE, {.command_instruction_budget = UINT64_MAX});
+  panel::Host host(GAUGE_FILE, {.command_instruction_budget = UINT64_MAX});
   const Needles needles = find_needles(host);
   std::mt19937_64 random(0x5EEDF00DC0FFEE01);
   std::uniform_real_distribution<double> working_range(-2000.0, 20000.0);

@@ -163,15 +163,16 @@ FIXTURES = {
         only("install element tree: the host image field of the root element 0x7ff00000: "
              "4 bytes at 0x7ff0003c are not the module's writable memory", "inspect", "trace")),
     # The listing reports a malformed tree and goes on; the lifecycle and the
-    # readings need no tree walk; drawing needs the whole tree and refuses it.
+    # readings need no whole tree; drawing does, and refuses the model's
+    # problem by the model's own id.
     "element ladder": ({"records": ladder()}, {"inspect": "records.element-reused: element list at 0x",
                                                "trace": None, "read": None,
-                                               "render": "is reached twice in one element tree",
-                                               "sweep": "is reached twice in one element tree"}),
+                                               "render": "records.element-reused: element list at 0x",
+                                               "sweep": "records.element-reused: element list at 0x"}),
     "element flood": ({"records": flood()}, {"inspect": "gauge has more than 1024 elements",
                                              "trace": None, "read": None,
-                                             "render": "element tree holds more than 1024 elements",
-                                             "sweep": "element tree holds more than 1024 elements"}),
+                                             "render": "records.too-many-elements: gauge has more than 1024",
+                                             "sweep": "records.too-many-elements: gauge has more than 1024"}),
     "service calls without end": (
         {"draw": "movl $70000, %ecx\n1: pushl %ecx\n movl _ImportTable+4, %eax\n pushl $0\n call *116(%eax)\n"
                  " popl %ecx\n loop 1b"},

@@ -5,18 +5,18 @@
 #include <limits>
 #include <numbers>
 
-#include "host/emu/host.h"
+#include "host/panel/host.h"
 #include "host/render/gauge_renderer.h"
 
 namespace testing_render {
 
 // One load per test program: drawing is what these tests vary.
-inline emu::Host& host() {
-  static emu::Host h(GAUGE_FILE);
+inline panel::Host& host() {
+  static panel::Host h(GAUGE_FILE);
   return h;
 }
 inline render::GaugeRenderer& renderer() {
-  static render::GaugeRenderer r(host(), 1);
+  static render::GaugeRenderer r(host(), model::read_module(host(), GAUGE_FILE), 1);
   return r;
 }
 

@@ -7,15 +7,15 @@
 #include <cstdio>
 #include <set>
 
-#include "host/emu/gauge_view.h"
+#include "host/panel/record_walker.h"
 #include "host/render/sweep.h"
 #include "tests/render/gauge_fixture.h"
 
 namespace {
 
 TEST(ContactSheet, LabelsAreTheGaugesReadingsAndEverySubDialDiffers) {
-  emu::Host& host = testing_render::host();
-  const std::vector<emu::ElementView> elements = emu::read_gauges(host).at(0).elements;
+  panel::Host& host = testing_render::host();
+  const std::vector<panel::Element> elements = panel::walk_records(host).gauges.at(0).elements;
   ASSERT_EQ(elements.size(), 3u);
   const std::uint32_t main = elements[2].address, sub = elements[1].address;
 

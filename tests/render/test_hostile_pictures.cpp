@@ -14,7 +14,7 @@
 #include <limits>
 #include <string>
 
-#include "host/emu/gauge_view.h"
+#include "host/panel/record_walker.h"
 #include "host/render/gauge_renderer.h"
 #include "module/layout.h"
 #include "tests/render/png_read.h"
@@ -27,8 +27,8 @@ using Bytes = std::vector<std::uint8_t>;
 // The good module's bytes and where its records lie in the file.
 struct Module {
   Bytes bytes = testing_png::read_file(GAUGE_FILE);
-  emu::Host host{GAUGE_FILE};
-  emu::GaugeView gauge = emu::read_gauges(host).front();
+  panel::Host host{GAUGE_FILE};
+  panel::Gauge gauge = panel::walk_records(host).gauges.front();
 
   std::size_t file_offset(std::uint32_t address) const {
     const std::uint32_t rva = address - host.base();
@@ -75,7 +75,7 @@ struct PictureCase {
 
 TEST(HostilePictures, HugeOrUndefinedGeometryIsRefusedOrDrawnWithinBounds) {
   const auto needles = [](const Module& m, auto each) {
-    for (const emu::ElementView& e : m.gauge.elements)
+    for (const panel::Element& e : m.gauge.elements)
       if (e.kind == layout::element::kind_needle) each(e);
   };
   const PictureCase cases[] = {
@@ -88,7 +88,7 @@ TEST(HostilePictures, HugeOrUndefinedGeometryIsRefusedOrDrawnWithinBounds) {
        "pixels"},
       {"needles_at_int_max",
        [&](const Module& m, Bytes& b) {
-         needles(m, [&](const emu::ElementView& e) {
+         needles(m, [&](const panel::Element& e) {
            m.put(b, e.address + layout::element::position, std::int32_t(INT_MAX));
            m.put(b, e.address + layout::element::position + 4, std::int32_t(INT_MAX));
          });
@@ -96,7 +96,7 @@ TEST(HostilePictures, HugeOrUndefinedGeometryIsRefusedOrDrawnWithinBounds) {
        nullptr},
       {"scale_from_minus_infinity",  // angles come out as 0 * inf: not a number
        [&](const Module& m, Bytes& b) {
-         needles(m, [&](const emu::ElementView& e) {
+         needles(m, [&](const panel::Element& e) {
            m.put(b, e.scale_address + layout::scale_point::reading, -std::numeric_limits<double>::infinity());
          });
        },
@@ -124,15 +124,15 @@ TEST(HostilePictures, ABitmapNamedByEveryElementIsDecodedOnce) {
   const Module& m = module();
   Bytes patched = m.bytes;
   const std::uint32_t face = m.gauge.elements.front().resource;
-  for (const emu::ElementView& e : m.gauge.elements) m.put(patched, e.address + layout::element::resource, face);
+  for (const panel::Element& e : m.gauge.elements) m.put(patched, e.address + layout::element::resource, face);
   const fs::path file = fs::temp_directory_path() / "preview_one_bitmap.gau";
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(patched.data()), std::streamsize(patched.size()));
-  emu::Host host(file.string());
-  const render::GaugeRenderer renderer(host, 1);
+  panel::Host host(file.string());
+  const render::GaugeRenderer renderer(host, model::read_module(host, file.string()), 1);
   EXPECT_EQ(renderer.pictures_decoded(), 1u);
-  emu::Host good(GAUGE_FILE);
-  EXPECT_EQ(render::GaugeRenderer(good, 1).pictures_decoded(), 3u);
+  panel::Host good(GAUGE_FILE);
+  EXPECT_EQ(render::GaugeRenderer(good, model::read_module(good, GAUGE_FILE), 1).pictures_decoded(), 3u);
   fs::remove(file);
 }
 

@@ -8,7 +8,7 @@
 #include <numbers>
 #include <random>
 
-#include "host/emu/host.h"
+#include "host/panel/host.h"
 #include "host/render/raster.h"
 #include "host/render/raster_span.h"
 

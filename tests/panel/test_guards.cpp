@@ -2,8 +2,8 @@
 // routine and the rule, on a module of the tests' own that breaks each rule.
 #include <gtest/gtest.h>
 
-#include "host/emu/gauge_view.h"
-#include "host/emu/host.h"
+#include "host/panel/host.h"
+#include "host/panel/record_walker.h"
 #include "module/layout.h"
 
 namespace {
@@ -11,9 +11,10 @@ namespace {
 namespace gh = layout::gauge_header;
 
 struct BadModule {
-  emu::Host host;
-  std::vector<emu::GaugeView> gauges;
-  explicit BadModule(emu::Options options = {}) : host(BAD_MODULE_FILE, options), gauges(emu::read_gauges(host)) {}
+  panel::Host host;
+  std::vector<panel::Gauge> gauges;
+  explicit BadModule(panel::Options options = {})
+      : host(BAD_MODULE_FILE, options), gauges(panel::walk_records(host).gauges) {}
 };
 
 // The message of the emu::Error that `call` throws, or "" when it throws none.
@@ -121,7 +122,7 @@ TEST(Guards, EveryCallStartsFromTheSameCpuState) {
 
 TEST(Guards, ValueRoutinesMustLeaveExactlyOneValueOnTheX87Stack) {
   BadModule m;
-  const std::vector<emu::ElementView>& needles = m.gauges.at(0).elements;
+  const std::vector<panel::Element>& needles = m.gauges.at(0).elements;
   ASSERT_EQ(needles.size(), 5u);
   EXPECT_NE(error_of([&] { m.host.call_value_routine(needles[0].address, 1); }).find("value routine at 0x1000"),
             std::string::npos);
@@ -137,7 +138,7 @@ TEST(Guards, ValueRoutinesMustLeaveExactlyOneValueOnTheX87Stack) {
 }
 
 TEST(Guards, TheInstructionBudgetIsTheHostsChoice) {
-  BadModule m(emu::Options{.instruction_budget = 5000});
+  BadModule m(panel::Options{.instruction_budget = 5000});
   const std::string message = error_of([&] { m.host.call_lifecycle(m.gauges[0].header, gh::initialize); });
   EXPECT_NE(message.find("ran past its budget of 5000 instructions"), std::string::npos) << message;
   EXPECT_EQ(m.host.last_instruction_count(), 5001u);
@@ -156,7 +157,7 @@ TEST(Guards, TheDllEntryGetsTheLoadAddressAndItsAnswerIsChecked) {
   // is its load address and the reserved word 0, and answers 0 to detach.
   for (std::uint32_t base : {0x10000000u, 0x20000000u, 0x00400000u}) {
     SCOPED_TRACE(base);
-    BadModule m(emu::Options{.base = base});
+    BadModule m(panel::Options{.base = base});
     const std::string message = error_of([&] { m.host.unload(); });
     EXPECT_EQ(message, "unload: DLL entry answered 0x00000000 to process detach, not 1");
     EXPECT_EQ(error_of([&] { m.host.unload(); }), "") << "detach runs once";
@@ -166,7 +167,7 @@ TEST(Guards, TheDllEntryGetsTheLoadAddressAndItsAnswerIsChecked) {
 TEST(Guards, LoadFailuresAreErrorsNotCrashes) {
   struct Case {
     const char* file;
-    emu::Options options;
+    panel::Options options;
     const char* error;
   };
   const Case cases[] = {
@@ -176,22 +177,22 @@ TEST(Guards, LoadFailuresAreErrorsNotCrashes) {
       {GAUGE_FILE, {.base = 0xFFFF0000}, "would run past the 4 GiB address space"},
   };
   for (const Case& c : cases) {
-    const std::string message = error_of([&] { emu::Host host(c.file, c.options); });
+    const std::string message = error_of([&] { panel::Host host(c.file, c.options); });
     EXPECT_NE(message.find(c.error), std::string::npos) << message;
   }
-  EXPECT_NE(error_of([] { emu::Host host(SOURCE_ROOT "/tests/emu/test_guards.cpp"); }), "");
-  EXPECT_NE(error_of([] { emu::Host host("/nonexistent/file.gau"); }), "");
+  EXPECT_NE(error_of([] { panel::Host host(SOURCE_ROOT "/tests/panel/test_guards.cpp"); }), "");
+  EXPECT_NE(error_of([] { panel::Host host("/nonexistent/file.gau"); }), "");
   BadModule m;
   EXPECT_NE(error_of([&] { m.host.read32(0x1000); }).find("unmapped address 0x00001000"), std::string::npos);
 }
 
-TEST(GaugeView, WalksTheTreeDepthFirstAndReadsEveryNeedleField) {
+TEST(RecordWalker, WalksTheTreeDepthFirstAndReadsEveryNeedleField) {
   BadModule m;
   ASSERT_EQ(m.gauges.size(), 4u);
   EXPECT_EQ(m.gauges[0].name, "bad.a");
   EXPECT_EQ(m.gauges[1].name, "bad.b");
   EXPECT_EQ(m.gauges[1].pixel_size, 200u);
-  const std::vector<emu::ElementView>& e = m.gauges[0].elements;
+  const std::vector<panel::Element>& e = m.gauges[0].elements;
   ASSERT_EQ(e.size(), 5u);
   const std::uint32_t resources[] = {8195, 8192, 8193, 8194, 8196};
   const int depths[] = {0, 1, 2, 3, 3};
@@ -201,29 +202,29 @@ TEST(GaugeView, WalksTheTreeDepthFirstAndReadsEveryNeedleField) {
     EXPECT_EQ(e[i].owner, m.gauges[0].header);
     EXPECT_EQ(e[i].source_id, 135u);
     EXPECT_EQ(e[i].flags, 0x4003u);
-    EXPECT_EQ(e[i].failures, (std::vector<emu::Failure>{{7, 9}}));
+    EXPECT_EQ(e[i].failures, (std::vector<panel::Failure>{{7, 9}}));
   }
-  EXPECT_EQ(e[0].position, (emu::Point{50, 60}));
-  EXPECT_EQ(e[0].pivot, (emu::Point{3, 4}));
-  EXPECT_EQ(e[0].second_point, (emu::Point{50, 70}));
+  EXPECT_EQ(e[0].position, (panel::Point{50, 60}));
+  EXPECT_EQ(e[0].pivot, (panel::Point{3, 4}));
+  EXPECT_EQ(e[0].second_point, (panel::Point{50, 70}));
   ASSERT_EQ(e[0].scale.size(), 2u);
-  EXPECT_EQ(e[0].scale[1].point, (emu::Point{3, 4}));
+  EXPECT_EQ(e[0].scale[1].point, (panel::Point{3, 4}));
   EXPECT_EQ(e[0].scale[1].reading, 42.5);
   EXPECT_EQ(e[1].scale.size(), 1u);
   EXPECT_TRUE(e[2].scale.empty());
 }
 
-TEST(GaugeView, ACycleInTheTreeIsAnErrorNotAHang) {
+TEST(RecordWalker, ACycleInTheTreeIsAProblemNotAHang) {
   BadModule m;
-  const emu::ElementView& last = m.gauges[0].elements.back();
+  ASSERT_TRUE(panel::walk_records(m.host).problems.empty());
+  const panel::Element& last = m.gauges[0].elements.back();
   // Point the deepest needle's children back at the top of the tree.
   m.host.write32(last.address + layout::element::children, m.gauges[0].elements_address);
-  try {
-    emu::read_gauges(m.host);
-    ADD_FAILURE() << "no error";
-  } catch (const emu::Error& e) {
-    EXPECT_EQ(e.code, "records.revisit") << e.what();
-  }
+  // Every gauge whose tree holds that needle meets the cycle once.
+  const panel::Records again = panel::walk_records(m.host);
+  ASSERT_FALSE(again.problems.empty());
+  for (const panel::Finding& p : again.problems) EXPECT_EQ(p.id, "records.element-reused") << p.message;
+  EXPECT_EQ(again.gauges[0].elements.size(), m.gauges[0].elements.size());
 }
 
 }  // namespace

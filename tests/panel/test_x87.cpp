@@ -8,9 +8,9 @@
 #include <cstring>
 #include <limits>
 
-#include "host/emu/gauge_view.h"
-#include "host/emu/host.h"
 #include "host/emu/x87.h"
+#include "host/panel/host.h"
+#include "host/panel/record_walker.h"
 
 namespace {
 
@@ -44,8 +44,8 @@ TEST(X87, ExtendedToDoubleMatchesTheHardwareConversion) {
 
 class ValueRoutines : public ::testing::Test {
  protected:
-  emu::Host host{BAD_MODULE_FILE};
-  std::vector<emu::ElementView> needles = emu::read_gauges(host).at(0).elements;
+  panel::Host host{BAD_MODULE_FILE};
+  std::vector<panel::Element> needles = panel::walk_records(host).gauges.at(0).elements;
   std::uint32_t returns_its_value = needles.at(2).address;
   std::uint32_t x87_square = needles.at(3).address;
   std::uint32_t sse_two_over = needles.at(4).address;

@@ -5,9 +5,9 @@
 #include <span>
 #include <string_view>
 
-#include "host/emu/host.h"
+#include "host/panel/host.h"
 
-namespace emu {
+namespace panel {
 
 struct ServiceSpec {
   std::uint32_t entry;  // byte offset into the table (module/host_services.h)
@@ -23,4 +23,4 @@ const ServiceSpec* find_service(std::uint32_t entry);
 // Entries per table; offsets beyond it lie outside the table.
 inline constexpr std::uint32_t service_table_entries = 256;
 
-}  // namespace emu
+}  // namespace panel

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace model {
+namespace panel {
 
 enum class Severity { error, warning };
 const char* severity_name(Severity s);
@@ -25,4 +25,4 @@ struct Finding {
   std::string message;  // one sentence
 };
 
-}  // namespace model
+}  // namespace panel

@@ -9,7 +9,7 @@ namespace {
 // Everything observable in one lifecycle plus a few readings, with every
 // word that points into the image made relative to the base.
 std::vector<std::uint64_t> lifecycle_trace(std::uint32_t base) {
-  LoadedGauge g(emu::Options{.base = base});
+  LoadedGauge g(panel::Options{.base = base});
   EXPECT_EQ(g.host.base(), base);
   const std::uint32_t size = g.host.image().image_size();
   auto relative = [&](std::uint32_t word) -> std::uint64_t {
@@ -19,12 +19,12 @@ std::vector<std::uint64_t> lifecycle_trace(std::uint32_t base) {
   for (std::uint32_t routine : layout::gauge_header::routines) {
     g.host.clear_calls();
     g.call(routine);
-    for (const emu::ServiceCall& c : g.host.calls()) {
+    for (const panel::ServiceCall& c : g.host.calls()) {
       trace.push_back(c.entry);
       for (std::uint32_t a : c.args) trace.push_back(relative(a));
     }
   }
-  for (const emu::ElementView& e : g.gauge.elements) {
+  for (const panel::Element& e : g.gauge.elements) {
     for (std::uint32_t word : {e.address, e.owner, e.children_address, e.failures_address, e.value_routine,
                                e.scale_address, e.resource, e.flags})
       trace.push_back(relative(word));
@@ -36,7 +36,7 @@ std::vector<std::uint64_t> lifecycle_trace(std::uint32_t base) {
 }
 
 TEST(Relocation, LoadedAboveOrBelowItsPreferredBaseTheModuleBehavesTheSame) {
-  const std::uint32_t preferred = emu::Host(GAUGE_FILE).image().preferred_base();
+  const std::uint32_t preferred = panel::Host(GAUGE_FILE).image().preferred_base();
   const std::vector<std::uint64_t> expected = lifecycle_trace(preferred);
   ASSERT_GT(expected.size(), 20u);
   for (std::uint32_t base : {preferred + 0x2345'0000u, 0x0040'0000u}) {

@@ -1,4 +1,4 @@
-#include "host/emu/services.h"
+#include "host/panel/services.h"
 
 #include <array>
 
@@ -6,7 +6,7 @@
 #include "module/host_services.h"
 #include "module/layout.h"
 
-namespace emu {
+namespace panel {
 namespace {
 
 // The element-tree install leaves the host's word for the background image
@@ -14,7 +14,7 @@ namespace {
 void install_element_tree(Host& host, const ServiceCall& call) {
   const std::uint32_t field = host.options().image_field;
   host.write_for_module(call.args[0] + layout::static_element::host_image, &field, sizeof field,
-                        "the host image field of the root element " + hex(call.args[0]));
+                        "the host image field of the root element " + emu::hex(call.args[0]));
 }
 
 constexpr ServiceSpec table[] = {
@@ -46,4 +46,4 @@ const ServiceSpec* find_service(std::uint32_t entry) {
   return by_offset[entry / layout::word];
 }
 
-}  // namespace emu
+}  // namespace panel

@@ -49,7 +49,7 @@ const std::vector<Case> cases = {
 };
 
 // A HostVariable with this identifier and every other byte zero.
-void expect_variable(const emu::Host& host, std::uint32_t address, std::uint32_t id) {
+void expect_variable(const panel::Host& host, std::uint32_t address, std::uint32_t id) {
   EXPECT_EQ(host.read32(address + layout::host_variable::id), id);
   const std::vector<std::uint8_t> bytes = host.read_bytes(address, layout::host_variable::size);
   for (std::uint32_t i = 4; i < bytes.size(); ++i) EXPECT_EQ(bytes[i], 0) << "byte " << i << " of variable " << id;
@@ -62,7 +62,7 @@ TEST(Lifecycle, EachRoutineCallsItsServicesInOrderWithTheSameRecords) {
     SCOPED_TRACE(c.name);
     g.host.clear_calls();
     g.call(c.routine, c.value);
-    const std::vector<emu::ServiceCall>& calls = g.host.calls();
+    const std::vector<panel::ServiceCall>& calls = g.host.calls();
     ASSERT_EQ(calls.size(), c.calls.size());
     for (std::size_t i = 0; i < calls.size(); ++i) {
       SCOPED_TRACE(calls[i].name);
@@ -74,7 +74,7 @@ TEST(Lifecycle, EachRoutineCallsItsServicesInOrderWithTheSameRecords) {
           case root: EXPECT_EQ(got, g.root); break;
           case header: EXPECT_EQ(got, g.gauge.header); break;
           case value: EXPECT_EQ(got, *c.value); break;
-          case image_field_plus_4: EXPECT_EQ(got, emu::Options{}.image_field + 4); break;
+          case image_field_plus_4: EXPECT_EQ(got, panel::Options{}.image_field + 4); break;
           case regions:
             if (!region_list) region_list = got;
             EXPECT_EQ(got, *region_list);
@@ -94,7 +94,9 @@ TEST(Lifecycle, MouseRegionListHasThreeEntriesEndedByOneThatIsNotAllZero) {
   LoadedGauge g;
   g.call(gh::install, 0);
   const std::uint32_t list = g.host.calls().at(1).args.at(0);
-  const std::vector<emu::MouseRegionView> regions = emu::read_mouse_regions(g.host, list);
+  std::vector<panel::Finding> problems;
+  const std::vector<panel::MouseRegion> regions = panel::read_mouse_regions(g.host, list, problems).value().regions;
+  EXPECT_TRUE(problems.empty());
   ASSERT_EQ(regions.size(), 3u);
   const std::uint32_t kinds[] = {1, 3, 0}, helps[] = {0xA609, 0, 0};
   for (std::size_t i = 0; i < 3; ++i) {
@@ -112,7 +114,7 @@ TEST(Lifecycle, InstallPassesTheImageFieldPlus4ModuloTwoTo32) {
       {0, 4}, {0xFFFFFFFE, 2}, {0xFFFFFFFC, 0}, {0x7FFFFFFF, 0x80000003}};
   for (const auto& [field, passed] : cases) {
     SCOPED_TRACE(field);
-    LoadedGauge g(emu::Options{.image_field = field});
+    LoadedGauge g(panel::Options{.image_field = field});
     g.call(gh::install, 0x1234);
     EXPECT_EQ(g.host.read32(g.root + layout::static_element::host_image), field);
     ASSERT_EQ(g.host.calls().size(), 3u);
@@ -128,11 +130,11 @@ TEST(Lifecycle, ATableSwappedDuringACallIsTheOneTheNextCallUses) {
     SCOPED_TRACE(routine);
     g.host.write32(g.host.import_table() + layout::import_table::services, first);
     g.host.clear_calls();
-    g.host.on_service([&](emu::Host& host, const emu::ServiceCall&) {
+    g.host.on_service([&](panel::Host& host, const panel::ServiceCall&) {
       host.write32(host.import_table() + layout::import_table::services, second);
     });
     g.call(routine);
-    const std::vector<emu::ServiceCall>& calls = g.host.calls();
+    const std::vector<panel::ServiceCall>& calls = g.host.calls();
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[0].table, first);
     for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_EQ(calls[i].table, second) << calls[i].name;
@@ -145,10 +147,10 @@ TEST(Lifecycle, CallingARoutineTwiceCallsItsServicesTwice) {
     SCOPED_TRACE(routine);
     g.host.clear_calls();
     g.call(routine);
-    const std::vector<emu::ServiceCall> once = g.host.calls();
+    const std::vector<panel::ServiceCall> once = g.host.calls();
     ASSERT_FALSE(once.empty());
     g.call(routine);
-    const std::vector<emu::ServiceCall>& twice = g.host.calls();
+    const std::vector<panel::ServiceCall>& twice = g.host.calls();
     ASSERT_EQ(twice.size(), 2 * once.size());
     for (std::size_t i = 0; i < once.size(); ++i) {
       EXPECT_EQ(twice[once.size() + i].entry, once[i].entry);
@@ -170,7 +172,7 @@ TEST(Lifecycle, TheModuleWritesNothingOfItsOwnImage) {
   const std::vector<std::uint8_t> before = g.host.read_bytes(g.host.base(), size);
   g.host.call_module_init();
   for (std::uint32_t routine : gh::routines) g.call(routine);
-  for (const emu::ElementView& e : g.gauge.elements)
+  for (const panel::Element& e : g.gauge.elements)
     if (e.kind == layout::element::kind_needle) g.host.call_value_routine(e.address, 15990);
   g.host.call_module_deinit();
   g.host.unload();
@@ -179,10 +181,10 @@ TEST(Lifecycle, TheModuleWritesNothingOfItsOwnImage) {
   // The words the host itself wrote: the image field and the needles' source values.
   const std::uint32_t field = g.root + layout::static_element::host_image - g.host.base();
   for (std::uint32_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(after[field + i], emu::Options{}.image_field >> (8 * i) & 0xFF);
+    EXPECT_EQ(after[field + i], panel::Options{}.image_field >> (8 * i) & 0xFF);
     after[field + i] = before[field + i];
   }
-  for (const emu::ElementView& e : g.gauge.elements)
+  for (const panel::Element& e : g.gauge.elements)
     if (e.kind == layout::element::kind_needle)
       for (std::uint32_t i = 0; i < 8; ++i) {
         const std::uint32_t at = e.address + layout::needle::source_value - g.host.base() + i;

@@ -1,8 +1,8 @@
-#include "host/model/finding.h"
+#include "host/panel/finding.h"
 
 #include "host/emu/format.h"
 
-namespace model {
+namespace panel {
 
 const char* severity_name(Severity s) { return s == Severity::error ? "error" : "warning"; }
 
@@ -19,4 +19,4 @@ std::string Place::text() const {
   return out.empty() ? "module" : out;
 }
 
-}  // namespace model
+}  // namespace panel

@@ -1,0 +1,104 @@
+// The sandbox's insides, shared by the files that build it: address space
+// (sandbox.cpp), guards (guards.cpp) and the guarded call (stdcall.cpp).
+#pragma once
+#include <unicorn/unicorn.h>
+
+#include <string>
+#include <vector>
+
+#include "host/emu/sandbox.h"
+
+namespace emu {
+
+inline constexpr std::uint32_t page_size = 0x1000;
+inline std::uint32_t round_to_page(std::uint64_t v) {
+  return static_cast<std::uint32_t>((v + page_size - 1) / page_size * page_size);
+}
+
+// The host region after its data pages: the host functions' traps, the GDT,
+// the stub that drops to level 3 (unmapped once it has run), then one stub
+// byte per imported function.
+inline constexpr std::uint32_t traps_begin = region::host_data_end;
+// Where routines called by the host return to: a hook stops the emulator
+// there (cheaper than uc_emu_start's `until`, which costs a fresh
+// translation on every call).
+inline constexpr std::uint32_t return_trap = traps_begin + 0x800;
+inline constexpr std::uint32_t gdt_address = traps_begin + page_size;
+inline constexpr std::uint32_t user_mode_stub = gdt_address + page_size;
+inline constexpr std::uint32_t import_stubs = user_mode_stub + page_size;
+static_assert(import_stubs + pe::max_imports <= region::host_end);
+
+// The stack pointer at the call, once the arguments are pushed: 4 mod 16, so
+// code that assumes a 16-byte aligned stack is not silently accommodated.
+inline constexpr std::uint32_t call_esp = region::stack_top - 0x100 + 4;
+static_assert(call_esp % 16 == 4);
+
+struct Sandbox::Engine {
+  pe::Image image;
+  Budgets budgets;
+  uc_engine* uc = nullptr;
+  uc_context* fresh = nullptr;  // the CPU as every call starts: level 3, registers cleared, x87 empty
+  std::uint32_t base = 0, image_size = 0;
+  struct alignas(4096) Page {
+    std::uint8_t bytes[4096];
+  };
+  std::vector<Page> memory;    // the image, mapped into the emulator in place
+  std::vector<bool> writable;  // per page of the image: the code may write it
+  std::vector<bool> written;   // per byte of the image: the code has written it
+  std::uint64_t bytes_written = 0;
+  std::vector<std::string> import_names;  // "DLL!function" per stub
+  struct FunctionBlock {
+    std::uint32_t first, count;
+    HostFunctionHandler handler;
+  };
+  std::vector<FunctionBlock> functions;
+  std::uint32_t next_data = region::host_begin, next_trap = traps_begin;
+  std::uint16_t fpcw = 0x037F;
+  std::uint32_t mxcsr = 0x1F80;
+  std::uint64_t count = 0, total = 0;
+  std::string violation_code;
+  std::string violation;  // set by a hook, which then stops the emulator
+
+  Engine(pe::Image img, Budgets b) : image(std::move(img)), budgets(b) {}
+  ~Engine() {
+    if (fresh) uc_context_free(fresh);
+    if (uc) uc_close(uc);
+  }
+
+  void check(uc_err err, std::string_view what) const {
+    if (err != UC_ERR_OK) throw Error(error_code::emulator, "load: " + std::string(what) + ": " + uc_strerror(err));
+  }
+  template <class T>
+  T reg(uc_x86_reg r) const {
+    T v{};
+    uc_reg_read(uc, r, &v);
+    return v;
+  }
+  template <class T>
+  void set_reg(uc_x86_reg r, T v) {
+    uc_reg_write(uc, r, &v);
+  }
+
+  bool in_image(std::uint64_t addr, std::uint64_t n) const {
+    return addr >= base && addr - base <= image_size && n <= image_size - (addr - base);
+  }
+  const pe::Section* section_at(std::uint64_t addr) const;
+  void read(std::uint32_t addr, void* out, std::size_t n) const;
+  void write(std::uint32_t addr, const void* in, std::size_t n);
+  void map_memory();
+  void bind_imports();
+
+  // guards.cpp
+  void add_hooks();
+  void stop(std::string code, std::string why);
+  std::string place(std::uint64_t address) const;
+  std::vector<std::uint8_t> code_at(std::uint32_t address) const;
+  std::uint8_t byte_at(std::uint32_t address) const;
+  void host_function(std::uint32_t address);
+
+  // stdcall.cpp
+  std::uint32_t call(const Routine& routine, std::span<const std::uint32_t> args, int x87_results);
+  double st0() const;
+};
+
+}  // namespace emu

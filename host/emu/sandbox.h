@@ -1,0 +1,134 @@
+// A user-mode x86 process in Unicorn, for untrusted 32-bit DLL code: the
+// image mapped with the protection each section asks for, a stack, a region
+// of host memory the code may read, host functions it may call, and calls
+// into it under guards that turn every breach of the stdcall rules, every
+// fault and every exhausted budget into an emu::Error. It knows nothing of
+// what the DLL is for: the panel protocol lives a layer above.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/emu/error_codes.h"
+#include "host/pe/pe_image.h"
+
+namespace emu {
+
+// A load failure or a guard violation; the message is one line and names the
+// routine (or the load step) and what went wrong. `code` is a stable
+// identifier of the kind of failure (error_codes.h and the layers above),
+// the one reports and scripts key on; "host.error" where no finer kind applies.
+struct Error : std::runtime_error {
+  explicit Error(const std::string& message) : std::runtime_error(message), code(error_code::other) {}
+  Error(std::string finding_code, const std::string& message)
+      : std::runtime_error(message), code(std::move(finding_code)) {}
+  std::string code;
+};
+
+struct Budgets {
+  std::uint64_t per_call = 1'000'000;    // instructions in one call into the code
+  std::uint64_t all_calls = 10'000'000;  // instructions in all calls of one sandbox
+};
+
+// Fixed addresses of the sandbox's own regions; an image may not be loaded over them.
+namespace region {
+inline constexpr std::uint32_t stack_bottom = 0x7FE00000, stack_top = 0x7FF00000;
+inline constexpr std::uint32_t host_begin = 0x7FF00000, host_end = 0x7FF08000;
+// Host data the code may read (Sandbox::add_host_data), then the host functions' traps.
+inline constexpr std::uint32_t host_data_end = host_begin + 0x2000;
+}  // namespace region
+
+// What is being called, for messages: "<role> at <address>".
+struct Routine {
+  std::string_view role;
+  std::uint32_t address;
+};
+
+// A host function the code may call: a trap address of its own. `arg_words`
+// is how many argument words it removes on return (stdcall), or nullopt for
+// an entry that is no function: its handler runs, and must refuse the call.
+struct HostFunction {
+  std::optional<std::uint16_t> arg_words;
+};
+// Runs when the code reaches entry `index` of a block of host functions. It
+// may read the arguments (Sandbox::stack_arguments) and memory; an emu::Error
+// it throws stops the call with that code and message.
+using HostFunctionHandler = std::function<void(std::uint32_t index)>;
+
+class Sandbox {
+ public:
+  // Validates the load address, maps each section with the protection it
+  // asks for at `base`, applies relocations, binds each import to a stub that
+  // refuses the call, and puts the CPU at privilege level 3. Throws
+  // emu::Error (load.base, load.emulator, or the PE reader's code).
+  Sandbox(pe::Image image, std::uint32_t base, Budgets budgets = {});
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const pe::Image& image() const;
+  std::uint32_t base() const;
+  std::uint32_t image_size() const;  // page-rounded, as mapped
+  const Budgets& budgets() const;
+  // The section holding `address` at its page-rounded extent, as mapped; nullptr outside every section.
+  const pe::Section* section_at(std::uint64_t address) const;
+  bool in_image(std::uint64_t address, std::uint64_t size) const;
+
+  // Copies `bytes` into host memory the code may read but not write, page
+  // aligned; returns its address. Throws when the host data region is full.
+  std::uint32_t add_host_data(std::span<const std::uint8_t> bytes);
+  // A block of host functions, 4 bytes apart from the returned address.
+  std::uint32_t add_host_functions(std::span<const HostFunction> functions, HostFunctionHandler handler);
+  static constexpr std::uint32_t host_function_size = 4;
+  // The argument words of the host function being called, in order.
+  std::vector<std::uint32_t> stack_arguments(std::uint32_t count) const;
+
+  // Host-side memory access (not subject to the code's write guard). Throws
+  // emu::Error (host.error) where nothing is mapped.
+  void read(std::uint32_t address, void* out, std::size_t size) const;
+  void write(std::uint32_t address, const void* bytes, std::size_t size);
+  std::uint32_t read32(std::uint32_t address) const;
+  // A write the host makes on the code's behalf, at an address the code
+  // supplied: only into the image's writable sections, else throws `code`
+  // naming `why`.
+  void write_for_guest(std::uint32_t address, const void* bytes, std::uint32_t size, std::string_view code,
+                       std::string_view why);
+
+  // Calls a stdcall routine with every guard armed and the stack aligned to 4
+  // bytes but not 16; returns EAX. `x87_results` values must be left on the
+  // x87 stack. Every call starts from the same CPU state, whatever the last
+  // one left, with the FPU state of set_fpu.
+  std::uint32_t call(const Routine& routine, std::span<const std::uint32_t> args, int x87_results);
+  // ST(0) as the last call left it, rounded to a double.
+  double st0() const;
+  // Runs the DLL entry with `reason` (1 attach, 0 detach), when the image has one.
+  void run_dll_entry(std::uint32_t reason);
+
+  // Host FPU state loaded before every call (defaults 0x037F and 0x1F80).
+  void set_fpu(std::uint16_t x87_control_word, std::uint32_t mxcsr);
+  // The x87 control word and MXCSR as the last call left them (the emulator
+  // keeps MXCSR's exception flags as they were loaded).
+  std::uint16_t x87_control_word_after() const;
+  std::uint32_t mxcsr_after() const;
+
+  // Instructions executed in the last call and in all calls since load,
+  // host-function traps included.
+  std::uint64_t last_instruction_count() const;
+  std::uint64_t total_instruction_count() const;
+  // Distinct bytes of its own image the code has written since load (its
+  // writable sections; the host's own writes are not counted).
+  std::uint64_t image_bytes_written() const;
+
+  struct Engine;  // the emulator, its memory and its hooks (engine.h)
+
+ private:
+  std::unique_ptr<Engine> engine_;
+};
+
+}  // namespace emu

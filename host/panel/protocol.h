@@ -1,0 +1,50 @@
+// The panel protocol's facts, named once for the host, its checks and its
+// views: the exports a module offers, the routines the host calls and the
+// language its bitmaps are looked up in. Record offsets are module/layout.h's.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "module/layout.h"
+
+namespace panel {
+
+inline constexpr std::string_view linkage_export = "Linkage";
+inline constexpr std::string_view import_table_export = "ImportTable";
+// Linkage's two module-wide routines.
+inline constexpr std::string_view module_init = "ModuleInit";
+inline constexpr std::string_view module_deinit = "ModuleDeinit";
+
+// A gauge header's lifecycle routines, in the order the host calls them.
+struct LifecycleRoutine {
+  std::string_view name;  // "query", "install", ...
+  std::uint32_t offset;   // in the gauge header
+  bool takes_argument;    // install and generate take one word
+};
+inline constexpr LifecycleRoutine lifecycle_routines[] = {{"query", layout::gauge_header::query, false},
+                                                          {"install", layout::gauge_header::install, true},
+                                                          {"initialize", layout::gauge_header::initialize, false},
+                                                          {"update", layout::gauge_header::update, false},
+                                                          {"generate", layout::gauge_header::generate, true},
+                                                          {"draw", layout::gauge_header::draw, false},
+                                                          {"kill", layout::gauge_header::kill, false}};
+inline constexpr std::size_t lifecycle_routine_count = std::size(lifecycle_routines);
+static_assert(lifecycle_routine_count == std::size(layout::gauge_header::routines));
+
+// Index of a lifecycle routine by name (install_routine ...), for Gauge::routines.
+inline constexpr std::size_t install_routine = 1, kill_routine = 6;
+
+// The routine at this gauge header offset, or nullptr.
+constexpr const LifecycleRoutine* lifecycle_routine(std::uint32_t offset) {
+  for (const LifecycleRoutine& r : lifecycle_routines)
+    if (r.offset == offset) return &r;
+  return nullptr;
+}
+
+// A needle's routine, as messages name it.
+inline constexpr std::string_view value_routine = "value routine";
+
+// Bitmaps are looked up in this language (English, United States).
+inline constexpr std::uint32_t bitmap_language = 0x0409;
+
+}  // namespace panel

@@ -1,0 +1,8 @@
+# The panel protocol's sources, shared by the main build and the clang
+# sanitizer and fuzzing build.
+set(HOST_PANEL_SOURCES
+  host.cpp
+  services.cpp
+  record_walker.cpp
+  finding.cpp)
+list(TRANSFORM HOST_PANEL_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
