@@ -35,13 +35,12 @@ BENCHMARK(BM_LoadInstallKill)->Unit(benchmark::kMicrosecond);
 // "instructions" is what the emulator executed for one call, service
 // traps included.
 void BM_Routine(benchmark::State& state) {
-  const std::uint32_t routine = gh::routines[state.range(0)];
-  static constexpr const char* names[] = {"query", "install", "initialize", "update", "generate", "draw", "kill"};
-  state.SetLabel(names[state.range(0)]);
+  const panel::LifecycleRoutine& r = panel::lifecycle_routines[state.range(0)];
+  const std::uint32_t routine = r.offset;
+  state.SetLabel(std::string(r.name));
   panel::Host host(GAUGE_FILE);
   const std::uint32_t header = panel::walk_records(host).gauges.at(0).header;
-  const std::optional<std::uint32_t> value =
-      routine == gh::install || routine == gh::generate ? std::optional<std::uint32_t>(0) : std::nullopt;
+  const std::optional<std::uint32_t> value = r.takes_argument ? std::optional<std::uint32_t>(0) : std::nullopt;
   for (auto _ : state) {
     host.call_lifecycle(header, routine, value);
     host.clear_calls();

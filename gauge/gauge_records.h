@@ -93,6 +93,7 @@ static_assert(offsetof(GaugeHeader, name) == L::gauge_header::name);
 static_assert(offsetof(GaugeHeader, elements) == L::gauge_header::elements);
 static_assert(offsetof(GaugeHeader, query) == L::gauge_header::query);
 static_assert(offsetof(GaugeHeader, install) == L::gauge_header::install);
+static_assert(offsetof(GaugeHeader, zero) == L::gauge_header::zero);
 static_assert(offsetof(GaugeHeader, initialize) == L::gauge_header::initialize);
 static_assert(offsetof(GaugeHeader, update) == L::gauge_header::update);
 static_assert(offsetof(GaugeHeader, generate) == L::gauge_header::generate);
@@ -109,6 +110,9 @@ static_assert(offsetof(ElementHeader, owner) == L::element::owner);
 static_assert(offsetof(ElementHeader, children) == L::element::children);
 static_assert(offsetof(ElementHeader, failures) == L::element::failures);
 static_assert(offsetof(ElementHeader, flags) == L::element::flags);
+static_assert(offsetof(ElementHeader, zero_36) == L::element::zero_36);
+static_assert(offsetof(ElementHeader, zero_52) == L::element::zero_52);
+static_assert(offsetof(ElementHeader, zero_56) == L::element::zero_56);
 
 static_assert(sizeof(StaticElement) == L::static_element::size);
 static_assert(offsetof(StaticElement, host_image) == L::static_element::host_image);

@@ -30,7 +30,8 @@ inline constexpr std::uint32_t service_id_value = 0x0F;
 
 namespace gauge_header {
 inline constexpr std::uint32_t size = 88, version = 0, name = 4, elements = 8, query = 12, install = 16,
-                               initialize = 20, update = 24, generate = 28, draw = 32, kill = 36, pixel_size = 44;
+                               initialize = 20, update = 24, generate = 28, draw = 32, kill = 36, zero = 40,
+                               pixel_size = 44;
 inline constexpr std::uint32_t version_value = 610;
 // Offsets of the seven lifecycle routines, in the order the header lists them.
 inline constexpr std::uint32_t routines[] = {query, install, initialize, update, generate, draw, kill};
@@ -38,7 +39,8 @@ inline constexpr std::uint32_t routines[] = {query, install, initialize, update,
 
 namespace element {
 inline constexpr std::uint32_t header_size = 60, kind = 0, resource = 4, position = 8, zero_point = 16, pivot = 24,
-                               owner = 32, children = 40, failures = 44, flags = 48;
+                               owner = 32, zero_36 = 36, children = 40, failures = 44, flags = 48, zero_52 = 52,
+                               zero_56 = 56;
 inline constexpr std::uint32_t kind_static = 0, kind_needle = 1;
 }  // namespace element
 

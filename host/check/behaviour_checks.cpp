@@ -11,6 +11,7 @@
 #include "host/emu/format.h"
 #include "host/model/escape.h"
 #include "host/model/number_text.h"
+#include "host/panel/finding_ids.h"
 #include "module/layout.h"
 
 namespace check {
@@ -59,8 +60,6 @@ constexpr Raw raws[] = {
     {"signalling NaN", 0x7FF0'0000'0000'0001},
 };
 
-const char* routine_names[] = {"query", "install", "initialize", "update", "generate", "draw", "kill"};
-
 class Behaviour {
  public:
   Behaviour(const std::string& file, const model::Module& m, std::vector<Finding>& out)
@@ -77,7 +76,7 @@ class Behaviour {
     } catch (const emu::Error& e) {
       // The file family reports modules that load nowhere else.
       if (first || !m_.relocation_count) return;
-      add(code_or(e.code, "behaviour.load"), {"load", std::nullopt, "", ""}, e.what());
+      add(code_or(e.code, panel::id::behaviour_load), {"load", std::nullopt, "", ""}, e.what());
       return;
     }
     lifecycle(*host);
@@ -87,7 +86,7 @@ class Behaviour {
 
  private:
   static std::string code_or(const std::string& code, const char* fallback) {
-    return code == "host.error" ? fallback : code;
+    return code == panel::id::other ? fallback : code;
   }
 
   // One finding per id and routine, whatever the base: a fault seen at the
@@ -105,26 +104,25 @@ class Behaviour {
       call();
       return true;
     } catch (const emu::Error& e) {
-      add(code_or(e.code, "behaviour.call"), std::move(place), e.what());
+      add(code_or(e.code, panel::id::call), std::move(place), e.what());
       return false;
     }
   }
 
   void lifecycle(panel::Host& host) {
-    guarded({"ModuleInit", std::nullopt, "", ""}, [&] { host.call_module_init(); });
+    guarded({std::string(panel::module_init), std::nullopt, "", ""}, [&] { host.call_module_init(); });
     const std::vector<model::Gauge>& gauges = m_.gauges;
     for (const model::Gauge& g : gauges) {
-      for (int i = 0; i < 7; ++i) {
-        const std::uint32_t offset = layout::gauge_header::routines[i];
-        const bool takes_value = offset == layout::gauge_header::install || offset == layout::gauge_header::generate;
-        const std::string name = std::string(routine_names[i]) + " routine of " + model::escape(g.name);
+      for (std::size_t i = 0; i < panel::lifecycle_routine_count; ++i) {
+        const panel::LifecycleRoutine& r = panel::lifecycle_routines[i];
+        const std::string name = std::string(r.name) + " routine of " + model::escape(g.name);
         guarded({name, g.routines[i] - m_.base + host.base(), "", ""}, [&] {
-          host.call_lifecycle(g.header - m_.base + host.base(), offset,
-                              takes_value ? std::optional<std::uint32_t>(0) : std::nullopt);
+          host.call_lifecycle(g.header - m_.base + host.base(), r.offset,
+                              r.takes_argument ? std::optional<std::uint32_t>(0) : std::nullopt);
         });
       }
     }
-    guarded({"ModuleDeinit", std::nullopt, "", ""}, [&] { host.call_module_deinit(); });
+    guarded({std::string(panel::module_deinit), std::nullopt, "", ""}, [&] { host.call_module_deinit(); });
   }
 
   void readings(panel::Host& host) {
@@ -158,7 +156,7 @@ class Behaviour {
     if (!budget_reported_) {
       budget_reported_ = true;
       out_.push_back({Severity::warning,
-                      "behaviour.not-checked",
+                      panel::id::not_checked,
                       {},
                       "the value routines ran past " + std::to_string(budget) +
                           " instructions in all; the rest were not checked"});
@@ -170,7 +168,7 @@ class Behaviour {
              std::optional<std::uint64_t>& reference) {
     const std::uint64_t got = std::bit_cast<std::uint64_t>(reading);
     if (!std::isfinite(reading))
-      add("behaviour.reading-not-finite", place,
+      add(panel::id::reading_not_finite, place,
           "for the raw value " + std::string(raw.name) + " under " + fp.name + " the reading is " +
               model::shortest(reading));
     if (!reference) {
@@ -180,13 +178,13 @@ class Behaviour {
       if (first_)
         base_readings_[key] = got;
       else if (const auto it = base_readings_.find(key); it != base_readings_.end() && it->second != got)
-        add("behaviour.base-dependent", place,
+        add(panel::id::base_dependent, place,
             "for the raw value " + std::string(raw.name) + " the reading is " + model::shortest(reading) +
                 " here and " + model::shortest(std::bit_cast<double>(it->second)) + " at the preferred base");
       return;
     }
     if (got != *reference && !(std::isnan(reading) && std::isnan(std::bit_cast<double>(*reference))))
-      add("behaviour.fp-state", place,
+      add(panel::id::fp_state, place,
           "for the raw value " + std::string(raw.name) + " the reading is " + model::shortest(reading) + " under " +
               fp.name + " but " + model::shortest(std::bit_cast<double>(*reference)) + " under " + fp_states[0].name);
   }

@@ -8,6 +8,7 @@
 #include "host/check/check.h"
 #include "host/emu/format.h"
 #include "host/model/escape.h"
+#include "host/panel/finding_ids.h"
 
 namespace check {
 namespace {
@@ -40,44 +41,45 @@ void check_file(const pe::Image& image, std::vector<Finding>& out) {
   auto add = [&](Severity s, const char* id, Place place, std::string message) {
     out.push_back({s, id, std::move(place), std::move(message)});
   };
-  for (const char* name : {"Linkage", "ImportTable"}) {
+  for (std::string_view name : {panel::linkage_export, panel::import_table_export}) {
     const auto& exports = image.exports();
     if (std::none_of(exports.begin(), exports.end(), [&](const pe::Export& e) { return e.name == name; }))
-      add(Severity::error, "file.export-missing", {}, std::string("the module does not export ") + name + " by name");
+      add(Severity::error, panel::id::export_missing, {},
+          "the module does not export " + std::string(name) + " by name");
   }
   if (image.relocated_words().empty()) {
-    add(Severity::error, "file.relocations", {},
+    add(Severity::error, panel::id::relocations, {},
         "the module has no base relocations, so it cannot be loaded anywhere but " + emu::hex(image.preferred_base()));
   } else {
     const std::uint32_t other = image.preferred_base() == 0x20000000 ? 0x30000000 : 0x20000000;
     try {
       image.map(other);
     } catch (const std::exception& e) {
-      add(Severity::error, "file.relocations", {}, std::string("relocating the module fails: ") + e.what());
+      add(Severity::error, panel::id::relocations, {}, std::string("relocating the module fails: ") + e.what());
     }
   }
   if (!(image.dll_characteristics() & dynamic_base))
-    add(Severity::warning, "file.dynamicbase", {},
+    add(Severity::warning, panel::id::dynamicbase, {},
         "the DLL does not set DYNAMIC_BASE, so Windows will not move it at random");
   if (!(image.dll_characteristics() & nx_compat))
-    add(Severity::warning, "file.nxcompat", {}, "the DLL does not set NX_COMPAT (data execution prevention)");
+    add(Severity::warning, panel::id::nxcompat, {}, "the DLL does not set NX_COMPAT (data execution prevention)");
   for (const pe::Section& s : image.sections())
     if (s.writable() && s.executable())
-      add(Severity::warning, "file.wx-section", {"", image.preferred_base() + s.rva, "", s.name},
+      add(Severity::warning, panel::id::wx_section, {"", image.preferred_base() + s.rva, "", s.name},
           "section " + model::escape(s.name) + " is both writable and executable");
   for (const std::string& dll : image.imported_dlls()) {
     const std::string name = model::escape(dll);
     switch (runtime_kind(dll)) {
       case Runtime::missing:
-        add(Severity::error, "file.runtime-dll", {},
+        add(Severity::error, panel::id::runtime_dll, {},
             "the module imports " + name + ", a runtime DLL that a simulator machine does not have");
         break;
       case Runtime::present:
-        add(Severity::warning, "file.runtime-dll", {},
+        add(Severity::warning, panel::id::runtime_dll, {},
             "the module imports the C runtime " + name + ": a deployment risk a gauge does not need");
         break;
       case Runtime::none:
-        add(Severity::warning, "file.import", {}, "the module imports " + name + "; this host binds no imports");
+        add(Severity::warning, panel::id::import, {}, "the module imports " + name + "; this host binds no imports");
         break;
     }
   }
@@ -91,7 +93,7 @@ void check_relocated_fields(const model::Module& m, const pe::Image& image, std:
   auto need = [&](std::uint32_t field_address, std::uint32_t value, const char* field) {
     if (value == 0 || relocated.count(field_address - m.base)) return;
     out.push_back({Severity::error,
-                   "file.relocation-missing",
+                   panel::id::relocation_missing,
                    {"", field_address, field, ""},
                    std::string("the address word ") + field + " has no base relocation"});
   };
@@ -101,25 +103,22 @@ void check_relocated_fields(const model::Module& m, const pe::Image& image, std:
     if (names[i]) need(m.linkage_words[i].address, m.linkage_words[i].value, names[i]);
   }
   for (const model::Gauge& g : m.gauges) {
-    need(g.header + 4, g.name_address, "name");
-    need(g.header + 8, g.elements_address, "element list");
-    static const char* routine_names[] = {"query", "install", "initialize", "update", "generate", "draw", "kill"};
-    for (int i = 0; i < 7; ++i) need(g.header + 12 + 4 * i, g.routines[i], routine_names[i]);
-    // Each element's entry in the list that names it.
-    std::map<std::string, std::uint32_t> list_of{{"", g.elements_address}};
+    namespace gh = layout::gauge_header;
+    namespace el = layout::element;
+    need(g.header + gh::name, g.name_address, "name");
+    need(g.header + gh::elements, g.elements_address, "element list");
+    for (std::size_t i = 0; i < panel::lifecycle_routine_count; ++i)
+      need(g.header + panel::lifecycle_routines[i].offset, g.routines[i],
+           std::string(panel::lifecycle_routines[i].name).c_str());
     for (const model::Element& e : g.elements) {
-      const std::size_t dot = e.place.rfind('.');
-      const std::string parent = dot == std::string::npos ? "" : e.place.substr(0, dot);
-      const std::uint32_t index = std::stoul(dot == std::string::npos ? e.place : e.place.substr(dot + 1));
-      if (const auto it = list_of.find(parent); it != list_of.end())
-        need(it->second + 4 * index, e.address, "element list entry");
-      if (e.children_address) list_of[e.place] = e.children_address;
-      need(e.address + 32, e.owner, "owner");
-      need(e.address + 40, e.children_address, "child list");
-      need(e.address + 44, e.failures_address, "failure list");
+      // Each element's entry in the list that names it.
+      need(e.list_slot, e.address, "element list entry");
+      need(e.address + el::owner, e.owner, "owner");
+      need(e.address + el::children, e.children_address, "child list");
+      need(e.address + el::failures, e.failures_address, "failure list");
       if (!e.is_needle()) continue;
-      need(e.address + 88, e.value_routine, "value routine");
-      need(e.address + 112, e.scale_address, "scale table");
+      need(e.address + layout::needle::value_routine, e.value_routine, "value routine");
+      need(e.address + layout::needle::scale, e.scale_address, "scale table");
     }
   }
 }

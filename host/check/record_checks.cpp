@@ -8,12 +8,11 @@
 #include "host/emu/format.h"
 #include "host/model/escape.h"
 #include "host/model/number_text.h"
+#include "host/panel/finding_ids.h"
 #include "module/layout.h"
 
 namespace check {
 namespace {
-
-constexpr std::uint32_t bitmap_type = 2, bitmap_language = 0x0409;
 
 class RecordChecks {
  public:
@@ -22,9 +21,9 @@ class RecordChecks {
 
   void run() {
     if (!m_.linkage_words.empty() && m_.gauges.empty())
-      add(Severity::error, "records.gauge-list", {"", m_.linkage, "gauge list", ""}, "Linkage lists no gauge");
+      add(Severity::error, panel::id::gauge_list, {"", m_.linkage, "gauge list", ""}, "Linkage lists no gauge");
     if (!m_.linkage_words.empty() && m_.linkage_words[0].value != layout::linkage::module_id_value)
-      add(Severity::warning, "records.linkage", {"", m_.linkage, "module id", ""},
+      add(Severity::warning, panel::id::linkage, {"", m_.linkage, "module id", ""},
           "Linkage's module id is " + emu::hex(m_.linkage_words[0].value) + ", not 0x13");
     for (int i : {1, 2})
       if (!m_.linkage_words.empty())
@@ -41,7 +40,7 @@ class RecordChecks {
   void routine(std::uint32_t address, Place place) {
     const pe::Section* s = m_.section_of(address);
     if (s && s->executable()) return;
-    add(Severity::error, "records.routine", place,
+    add(Severity::error, panel::id::routine, place,
         "routine address " + emu::hex(address) +
             (s ? " lies in section " + model::escape(s->name) + ", which is not executable"
                : " lies outside every section"));
@@ -49,33 +48,33 @@ class RecordChecks {
 
   void gauge(const model::Gauge& g) {
     if (g.version != layout::gauge_header::version_value)
-      add(Severity::warning, "records.header-version", {"", g.header, "version", ""},
+      add(Severity::warning, panel::id::header_version, {"", g.header, "version", ""},
           "header version is " + std::to_string(g.version) + ", not 610");
     if (g.name.empty())
-      add(Severity::error, "records.gauge-name", {"", g.header, "name", ""}, "the gauge's name is empty");
+      add(Severity::error, panel::id::gauge_name, {"", g.header, "name", ""}, "the gauge's name is empty");
     else if (model::escape(g.name) != g.name || g.name.find(' ') != std::string::npos)
-      add(Severity::warning, "records.gauge-name", {"", g.header, "name", ""},
+      add(Severity::warning, panel::id::gauge_name, {"", g.header, "name", ""},
           "the gauge's name \"" + model::escape(g.name) + "\" holds spaces, control characters or non-ASCII bytes");
-    static const char* names[] = {"query", "install", "initialize", "update", "generate", "draw", "kill"};
-    for (int i = 0; i < 7; ++i) routine(g.routines[i], {"", g.header, names[i], ""});
+    for (std::size_t i = 0; i < panel::lifecycle_routine_count; ++i)
+      routine(g.routines[i], {"", g.header, std::string(panel::lifecycle_routines[i].name), ""});
     if (g.elements.empty())
-      add(Severity::error, "records.element-tree", {"", g.header, "element list", ""}, "the gauge has no element");
+      add(Severity::error, panel::id::element_tree, {"", g.header, "element list", ""}, "the gauge has no element");
     for (const model::Element& e : g.elements) element(g, e);
   }
 
   void element(const model::Gauge& g, const model::Element& e) {
     const std::string what = model::element_kind_name(e.kind) + " " + e.place;
     if (e.owner != g.header)
-      add(Severity::error, "records.element-owner", {"", e.address, "owner", ""},
+      add(Severity::error, panel::id::element_owner, {"", e.address, "owner", ""},
           what + " names " + emu::hex(e.owner) + " as its owner, not its GaugeHeader " + emu::hex(g.header));
     const std::optional<dib::IndexedImage> picture = bitmap(e, what);
     if (picture && e.depth == 0 && e.kind == layout::element::kind_static &&
         static_cast<std::uint32_t>(picture->width) != g.pixel_size)
-      add(Severity::error, "records.face-size", {"", g.header, "size", ""},
+      add(Severity::error, panel::id::face_size, {"", g.header, "size", ""},
           "the header's size word is " + std::to_string(g.pixel_size) + ", but the face bitmap " +
               std::to_string(e.resource) + " is " + std::to_string(picture->width) + " pixels wide");
     if (picture && (e.pivot.x < 0 || e.pivot.y < 0 || e.pivot.x >= picture->width || e.pivot.y >= picture->height))
-      add(Severity::error, "records.pivot", {"", e.address, "pivot", ""},
+      add(Severity::error, panel::id::pivot, {"", e.address, "pivot", ""},
           what + "'s pivot (" + std::to_string(e.pivot.x) + ", " + std::to_string(e.pivot.y) + ") lies outside its " +
               std::to_string(picture->width) + " x " + std::to_string(picture->height) + " bitmap");
     if (e.is_needle()) needle(e, what);
@@ -89,21 +88,21 @@ class RecordChecks {
   }
 
   std::optional<dib::IndexedImage> decode(const model::Element& e, const std::string& what) {
-    const auto data = image_.resource(bitmap_type, e.resource, bitmap_language);
+    const auto data = image_.resource(pe::resource_type::bitmap, e.resource, panel::bitmap_language);
     if (!data) {
-      add(Severity::error, "records.bitmap-missing", {"", e.address, "resource", ""},
+      add(Severity::error, panel::id::bitmap_missing, {"", e.address, "resource", ""},
           what + " names bitmap " + std::to_string(e.resource) + ", which the module lacks (as language 0x0409)");
       return std::nullopt;
     }
     try {
       dib::IndexedImage picture = dib::decode_dib(*data);
       if (const model::Bitmap* b = m_.bitmap(e.resource); b && b->colours_used != 0 && b->colours_used != 256)
-        add(Severity::warning, "records.bitmap-palette", {"", e.address, "resource", ""},
+        add(Severity::warning, panel::id::bitmap_palette, {"", e.address, "resource", ""},
             "bitmap " + std::to_string(e.resource) + " declares " + std::to_string(b->colours_used) +
                 " colours, not 256");
       return picture;
     } catch (const std::exception& ex) {
-      add(Severity::error, "records.bitmap-format", {"", e.address, "resource", ""},
+      add(Severity::error, panel::id::bitmap_format, {"", e.address, "resource", ""},
           "bitmap " + std::to_string(e.resource) + " is not an 8-bit palette bitmap the host can read (" + ex.what() +
               ")");
       return std::nullopt;
@@ -113,7 +112,7 @@ class RecordChecks {
   void needle(const model::Element& e, const std::string& what) {
     routine(e.value_routine, {"", e.address, "value routine", ""});
     if (e.scale_entries == 0) {
-      add(Severity::error, "records.scale-empty", {"", e.address, "scale entries", ""},
+      add(Severity::error, panel::id::scale_empty, {"", e.address, "scale entries", ""},
           what + " has an empty scale table");
       return;
     }
@@ -122,15 +121,15 @@ class RecordChecks {
       const Place place{"", e.scale_address + static_cast<std::uint32_t>(i * layout::scale_point::size), "reading", ""};
       const std::string entry = what + "'s scale entry " + std::to_string(i + 1);
       if (!std::isfinite(s.reading)) {
-        add(Severity::error, "records.scale-reading", place, entry + " has the reading " + model::shortest(s.reading));
+        add(Severity::error, panel::id::scale_reading, place, entry + " has the reading " + model::shortest(s.reading));
         continue;
       }
       if (i > 0 && std::isfinite(e.scale[i - 1].reading) && !(s.reading > e.scale[i - 1].reading))
-        add(Severity::error, "records.scale-order", place,
+        add(Severity::error, panel::id::scale_order, place,
             entry + " has the reading " + model::shortest(s.reading) + ", not above the " +
                 model::shortest(e.scale[i - 1].reading) + " before it");
       if (s.point == e.position)
-        add(Severity::error, "records.scale-point", {"", place.address, "point", ""},
+        add(Severity::error, panel::id::scale_point, {"", place.address, "point", ""},
             entry + " lies on the needle's pivot, so it gives no direction");
     }
   }

@@ -4,6 +4,7 @@
 
 #include "host/emu/format.h"
 #include "host/model/escape.h"
+#include "host/panel/finding_ids.h"
 
 namespace check {
 namespace {
@@ -40,7 +41,7 @@ static void run_all_checks(Report& report, const std::string& file) {
   }();
   std::vector<Finding>& out = report.findings;
   check_file(image, out);
-  if (out.size() && out.front().id == "file.export-missing") return;  // no records to follow
+  if (out.size() && out.front().id == panel::id::export_missing) return;  // no records to follow
 
   report.bases = bases_for(image);
   panel::Options options;
@@ -54,12 +55,13 @@ static void run_all_checks(Report& report, const std::string& file) {
     report.bases.erase(report.bases.begin());
     options.base = report.bases.front();
     host.emplace(file, options);
-    out.push_back({Severity::warning, "file.base", {}, std::string("the preferred base does not load: ") + e.what()});
+    out.push_back(
+        {Severity::warning, panel::id::file_base, {}, std::string("the preferred base does not load: ") + e.what()});
   }
   model::Module m = model::read_module(*host, file);
   for (std::uint32_t callback : m.tls_callbacks)
     out.push_back({Severity::warning,
-                   "file.tls-callbacks",
+                   panel::id::tls_callbacks,
                    {"TLS callback", callback, "", ""},
                    "the module has a TLS callback, which runs before its entry routine on every thread"});
   out.insert(out.end(), m.problems.begin(), m.problems.end());
@@ -71,7 +73,7 @@ static void run_all_checks(Report& report, const std::string& file) {
     host->attach();
   } catch (const emu::Error& e) {
     out.push_back({Severity::error,
-                   "file.entry",
+                   panel::id::file_entry,
                    {"DLL entry", m.entry, "", ""},
                    std::string("the entry routine fails on process attach: ") + e.what()});
     report.bases.clear();  // no behaviour can be checked
@@ -82,8 +84,10 @@ static void run_all_checks(Report& report, const std::string& file) {
     if (!f.id.starts_with("behaviour.")) out.push_back(f);  // the behaviour checks report those
   for (const model::Gauge& g : m.gauges)
     if (g.mouse_regions && g.mouse_regions->regions.empty())
-      out.push_back(
-          {Severity::error, "records.mouse-regions", {"install routine", g.header, "", ""}, "empty mouse region list"});
+      out.push_back({Severity::error,
+                     panel::id::mouse_regions,
+                     {"install routine", g.header, "", ""},
+                     "empty mouse region list"});
   host.reset();
   check_behaviour(file, m, report.bases, out);
   // Gauges may share records; a fault is reported once.

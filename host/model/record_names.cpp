@@ -1,12 +1,12 @@
 #include "host/model/record_names.h"
 
-#include "module/layout.h"
+#include "host/panel/protocol.h"
 
 namespace model {
 
 RecordNames::RecordNames(const Module& m) {
-  add(m.linkage, "Linkage");
-  add(m.import_table, "ImportTable");
+  add(m.linkage, std::string(panel::linkage_export));
+  add(m.import_table, std::string(panel::import_table_export));
   for (const Gauge& g : m.gauges) {
     add(g.header, "GaugeHeader");
     add(g.elements_address, "element list");

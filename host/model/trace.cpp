@@ -26,22 +26,16 @@ Trace run_trace(panel::Host& host, const Module& module, TraceValues values) {
     trace.steps.push_back(std::move(s));
     return !trace.failed();
   };
-  if (!step(named("ModuleInit"), [&] { host.call_module_init(); })) return trace;
-  namespace gh = layout::gauge_header;
+  if (!step(named(std::string(panel::module_init)), [&] { host.call_module_init(); })) return trace;
   for (const Gauge& g : module.gauges) {
-    const struct {
-      const char* name;
-      std::uint32_t offset;
+    for (const panel::LifecycleRoutine& r : panel::lifecycle_routines) {
       std::optional<std::uint32_t> value;
-    } routines[] = {
-        {"query", gh::query, {}},   {"install", gh::install, values.install},    {"initialize", gh::initialize, {}},
-        {"update", gh::update, {}}, {"generate", gh::generate, values.generate}, {"draw", gh::draw, {}},
-        {"kill", gh::kill, {}}};
-    for (const auto& r : routines)
-      if (!step(named(r.name, g.name, r.value), [&] { host.call_lifecycle(g.header, r.offset, r.value); }))
+      if (r.takes_argument) value = r.offset == layout::gauge_header::install ? values.install : values.generate;
+      if (!step(named(std::string(r.name), g.name, value), [&] { host.call_lifecycle(g.header, r.offset, value); }))
         return trace;
+    }
   }
-  if (!step(named("ModuleDeinit"), [&] { host.call_module_deinit(); })) return trace;
+  if (!step(named(std::string(panel::module_deinit)), [&] { host.call_module_deinit(); })) return trace;
   if (!step(named("unload"), [&] { host.unload(); })) return trace;
   trace.unloaded = true;
   return trace;

@@ -96,7 +96,7 @@ class Walker {
     g.name_address = host_.read32(header + gh::name);
     g.pixel_size = host_.read32(header + gh::pixel_size);
     g.elements_address = host_.read32(header + gh::elements);
-    g.word40 = host_.read32(header + 40);
+    g.word40 = host_.read32(header + gh::zero);
     for (std::size_t i = 0; i < lifecycle_routine_count; ++i)
       g.routines[i] = host_.read32(header + lifecycle_routines[i].offset);
     if (pointer_ok(g.name_address, 1, {"", header, "name", ""}, "gauge name")) {
@@ -172,12 +172,12 @@ class Walker {
     e.zero_point = point(addr + el::zero_point);
     e.pivot = point(addr + el::pivot);
     e.owner = host_.read32(addr + el::owner);
-    e.word36 = host_.read32(addr + 36);
+    e.word36 = host_.read32(addr + el::zero_36);
     e.children_address = host_.read32(addr + el::children);
     e.failures_address = host_.read32(addr + el::failures);
     e.flags = host_.read32(addr + el::flags);
-    e.word52 = host_.read32(addr + 52);
-    e.word56 = host_.read32(addr + 56);
+    e.word52 = host_.read32(addr + el::zero_52);
+    e.word56 = host_.read32(addr + el::zero_56);
     if (e.failures_address) read_failures(e);
     const std::uint32_t size = e.is_needle()   ? layout::needle::size
                                : e.is_static() ? layout::static_element::size

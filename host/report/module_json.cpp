@@ -69,9 +69,9 @@ json element_json(const Element& e) {
 }
 
 json gauge_json(const Gauge& g) {
-  static const char* routine_names[] = {"query", "install", "initialize", "update", "generate", "draw", "kill"};
   json routines = json::object();
-  for (int i = 0; i < 7; ++i) routines[routine_names[i]] = g.routines[i];
+  for (std::size_t i = 0; i < panel::lifecycle_routine_count; ++i)
+    routines[std::string(panel::lifecycle_routines[i].name)] = g.routines[i];
   json elements = json::array();
   for (const Element& e : g.elements) elements.push_back(element_json(e));
   json j = {{"header", g.header},   {"name", escape(g.name)}, {"name_address", g.name_address},

@@ -29,6 +29,10 @@ class Printer {
   void field(int indent, const char* label, const std::string& value) {
     line(indent, "%-20s %s", label, value.c_str());
   }
+  // A field of a record, labelled by its offset: "+88 value routine".
+  void field(int indent, std::uint32_t offset, const char* label, const std::string& value) {
+    field(indent, ("+" + std::to_string(offset) + " " + label).c_str(), value);
+  }
   // A word of a record by its offset: "+4 init routine".
   void word(int indent, std::size_t offset, const char* label, std::uint32_t value) {
     line(indent, "+%-3zu %-15s %s", offset, label, hex(value).c_str());
@@ -78,32 +82,36 @@ void print_exports(Printer& p, const Module& m) {
     p.word(2, 4 * i, import_labels[i], m.import_table_words[i].value);
 }
 
+namespace el = layout::element;
+namespace gh = layout::gauge_header;
+namespace nd = layout::needle;
+
 void print_element(Printer& p, const Element& e) {
   const int in = 4 + 2 * e.depth;
   p.line(in, "element %s: %s at %s", e.place.c_str(), element_kind_name(e.kind).c_str(), hex(e.address).c_str());
   const int f = in + 2;
-  p.field(f, "+0 kind", std::to_string(e.kind) + " (" + element_kind_name(e.kind) + ")");
-  p.field(f, "+4 resource", std::to_string(e.resource) + " (" + hex(e.resource) + ")");
-  p.field(f, "+8 position", point(e.position));
-  p.field(f, "+16 zero point", point(e.zero_point));
-  p.field(f, "+24 pivot in bitmap", point(e.pivot));
-  p.field(f, "+32 owner", hex(e.owner));
-  p.field(f, "+36 zero", hex(e.word36));
-  p.field(f, "+40 child list", e.children_address ? hex(e.children_address) : "none");
+  p.field(f, el::kind, "kind", std::to_string(e.kind) + " (" + element_kind_name(e.kind) + ")");
+  p.field(f, el::resource, "resource", std::to_string(e.resource) + " (" + hex(e.resource) + ")");
+  p.field(f, el::position, "position", point(e.position));
+  p.field(f, el::zero_point, "zero point", point(e.zero_point));
+  p.field(f, el::pivot, "pivot in bitmap", point(e.pivot));
+  p.field(f, el::owner, "owner", hex(e.owner));
+  p.field(f, el::zero_36, "zero", hex(e.word36));
+  p.field(f, el::children, "child list", e.children_address ? hex(e.children_address) : "none");
   std::string failures = e.failures_address ? hex(e.failures_address) : "none";
   for (const panel::Failure& x : e.failures)
     failures += " (key " + std::to_string(x.key) + ", action " + std::to_string(x.action) + ")";
-  p.field(f, "+44 failure list", failures);
-  p.field(f, "+48 flags", hex(e.flags) + " " + bit_names(e.flags));
-  p.field(f, "+52 zero", hex(e.word52));
-  p.field(f, "+56 zero", hex(e.word56));
-  if (e.kind == 0) p.field(f, "+60 host image field", hex(e.host_image));
+  p.field(f, el::failures, "failure list", failures);
+  p.field(f, el::flags, "flags", hex(e.flags) + " " + bit_names(e.flags));
+  p.field(f, el::zero_52, "zero", hex(e.word52));
+  p.field(f, el::zero_56, "zero", hex(e.word56));
+  if (e.is_static()) p.field(f, layout::static_element::host_image, "host image field", hex(e.host_image));
   if (!e.is_needle()) return;
-  p.field(f, "+60 source variable", std::to_string(e.source_id));
-  p.field(f, "+88 value routine", hex(e.value_routine));
-  p.field(f, "+104 second point", point(e.second_point));
-  p.field(f, "+112 scale table", hex(e.scale_address));
-  p.field(f, "+116 scale entries", std::to_string(e.scale_entries));
+  p.field(f, nd::source, "source variable", std::to_string(e.source_id));
+  p.field(f, nd::value_routine, "value routine", hex(e.value_routine));
+  p.field(f, nd::second_point, "second point", point(e.second_point));
+  p.field(f, nd::scale, "scale table", hex(e.scale_address));
+  p.field(f, nd::scale_entries, "scale entries", std::to_string(e.scale_entries));
   for (std::size_t i = 0; i < e.scale.size(); ++i)
     p.line(f + 2, "%zu: reading %s at %s", i + 1, shortest(e.scale[i].reading).c_str(),
            point(e.scale[i].point).c_str());
@@ -111,14 +119,14 @@ void print_element(Printer& p, const Element& e) {
 
 void print_gauge(Printer& p, const Gauge& g) {
   p.line(0, "gauge \"%s\", GaugeHeader at %s:", escape(g.name).c_str(), hex(g.header).c_str());
-  p.field(2, "+0 version", std::to_string(g.version));
-  p.field(2, "+4 name", hex(g.name_address) + " \"" + escape(g.name) + "\"");
-  p.field(2, "+8 element list", hex(g.elements_address));
-  static const char* routine_labels[] = {"+12 query",    "+16 install", "+20 initialize", "+24 update",
-                                         "+28 generate", "+32 draw",    "+36 kill"};
-  for (int i = 0; i < 7; ++i) p.field(2, routine_labels[i], hex(g.routines[i]));
-  p.field(2, "+40 zero", hex(g.word40));
-  p.field(2, "+44 size", std::to_string(g.pixel_size));
+  p.field(2, gh::version, "version", std::to_string(g.version));
+  p.field(2, gh::name, "name", hex(g.name_address) + " \"" + escape(g.name) + "\"");
+  p.field(2, gh::elements, "element list", hex(g.elements_address));
+  for (std::size_t i = 0; i < panel::lifecycle_routine_count; ++i)
+    p.field(2, panel::lifecycle_routines[i].offset, std::string(panel::lifecycle_routines[i].name).c_str(),
+            hex(g.routines[i]));
+  p.field(2, gh::zero, "zero", hex(g.word40));
+  p.field(2, gh::pixel_size, "size", std::to_string(g.pixel_size));
   p.line(2, "element tree:");
   for (const Element& e : g.elements) print_element(p, e);
   if (g.mouse_regions) {

@@ -1,0 +1,79 @@
+// The sandbox knows nothing of gauges: a DLL's image, a host function block
+// and host data of the test's own, and the guarded call between them.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "host/emu/sandbox.h"
+
+namespace {
+
+constexpr std::uint32_t base = 0x10000000;
+
+emu::Sandbox load(std::uint32_t at = base) { return emu::Sandbox(pe::Image::from_file(GAUGE_FILE), at); }
+
+std::string code_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const emu::Error& e) {
+    return e.code;
+  }
+  return "";
+}
+
+TEST(Sandbox, AHostFunctionSeesItsArgumentsAndRemovesThem) {
+  emu::Sandbox s = load();
+  std::vector<std::uint32_t> seen;
+  std::uint32_t called = ~0u;
+  const emu::HostFunction functions[] = {{1}, {2}, {std::nullopt}};
+  const std::uint32_t first = s.add_host_functions(functions, [&](std::uint32_t index) {
+    called = index;
+    seen = s.stack_arguments(2);
+    if (index == 2) throw emu::Error("test.refused", "not a function");
+  });
+  // Called straight as a routine: the trap's `ret 8` must leave the stack as
+  // the guarded call expects of a two-word stdcall.
+  const std::uint32_t args[] = {7, 9};
+  s.call({"host function 1", first + emu::Sandbox::host_function_size}, args, 0);
+  EXPECT_EQ(called, 1u);
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{7, 9}));
+  // Entry 0 removes one word of the two: the stack check names it.
+  EXPECT_EQ(code_of([&] { s.call({"host function 0", first}, args, 0); }), "abi.stack");
+  // An entry that is no function is refused by its handler, with its code.
+  EXPECT_EQ(code_of([&] {
+              s.call({"host function 2", first + 2 * emu::Sandbox::host_function_size}, args, 0);
+            }),
+            "test.refused");
+  EXPECT_EQ(code_of([&] { s.call({"mid-trap", first + 1}, args, 0); }), "memory.fetch");
+}
+
+TEST(Sandbox, HostDataIsReadableButNotCode) {
+  emu::Sandbox s = load();
+  const std::vector<std::uint8_t> bytes = {0xC3, 1, 2, 3};  // `ret` first: executing it must still fail
+  const std::uint32_t at = s.add_host_data(bytes);
+  EXPECT_EQ(at % 0x1000, 0u);
+  EXPECT_EQ(s.read32(at), 0x030201C3u);
+  EXPECT_EQ(code_of([&] { s.call({"host data", at}, {}, 0); }), "memory.fetch");
+  const std::uint32_t next = s.add_host_data(bytes);
+  EXPECT_EQ(next, at + 0x1000);
+}
+
+TEST(Sandbox, RefusesBasesItCannotUseAndGuestWritesOutsideWritableMemory) {
+  EXPECT_EQ(code_of([] { load(0x12345); }), "load.base");
+  EXPECT_EQ(code_of([] { load(emu::region::stack_bottom); }), "load.base");
+  emu::Sandbox s = load();
+  const std::uint32_t word = 1;
+  // The headers are read-only to the guest, however the host may write them.
+  EXPECT_EQ(code_of([&] { s.write_for_guest(base, &word, 4, "test.bad-pointer", "a header word"); }),
+            "test.bad-pointer");
+  const pe::Section* data = nullptr;
+  for (const pe::Section& section : s.image().sections())
+    if (section.writable()) data = &section;
+  ASSERT_NE(data, nullptr);
+  s.write_for_guest(base + data->rva, &word, 4, "test.bad-pointer", "a data word");
+  EXPECT_EQ(s.read32(base + data->rva), 1u);
+  EXPECT_EQ(s.section_at(base + data->rva + data->mapped_extent() - 1), data);
+}
+
+}  // namespace
