@@ -139,10 +139,10 @@ void Sandbox::Engine::add_hooks() {
     check(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&on_system_call), this, 1, 0, insn),
           "hooking system calls");
   for (const pe::Section& s : image.sections()) {
-    if (!s.writable() || pe::virtual_extent(s) == 0) continue;
+    if (!s.writable() || s.mapped_extent() == 0) continue;
     const std::uint64_t first = std::uint64_t{base} + s.rva;
     check(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_write), this, first,
-                      first + round_to_page(pe::virtual_extent(s)) - 1),
+                      first + s.mapped_extent() - 1),
           "hooking writes");
   }
 }

@@ -28,7 +28,7 @@ const pe::Section* Sandbox::Engine::section_at(std::uint64_t addr) const {
   if (!in_image(addr, 1)) return nullptr;
   const std::uint64_t rva = addr - base;
   for (const pe::Section& s : image.sections())
-    if (rva >= s.rva && rva < s.rva + std::uint64_t{round_to_page(pe::virtual_extent(s))}) return &s;
+    if (rva >= s.rva && rva < s.rva + std::uint64_t{s.mapped_extent()}) return &s;
   return nullptr;
 }
 
@@ -56,6 +56,7 @@ void Sandbox::Engine::map_memory() {
   image.map_into(base, std::span(reinterpret_cast<std::uint8_t*>(memory.data()), image.image_size()));
   std::vector<std::uint32_t> perms(image_size / page_size, UC_PROT_READ);  // headers and gaps
   for (const pe::Section& s : image.sections()) {
+    // Whole pages, from the section's first to the one its last byte lies in.
     const std::uint32_t end = std::min(round_to_page(std::uint64_t{s.rva} + pe::virtual_extent(s)), image_size);
     for (std::uint32_t p = s.rva / page_size; p < end / page_size; ++p) perms[p] = protection(s);
   }
