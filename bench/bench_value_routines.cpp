@@ -1,10 +1,12 @@
-// The needle value routines in the emulator: instructions executed per call
-// of the module's compiled routines beside the hand-written ones
-// (bench/hand/value_routines.S, linked into a copy of the module), readings
-// under the host floating-point states that games and audio code set, and the
-// module file's size against its resources.
+// The needle value routines: time per call on this CPU, and instructions
+// executed per call in the emulator, of the module's compiled routines beside
+// the hand-written ones (bench/hand/value_routines.S, linked into a copy of
+// the module), in the same run; readings under the host floating-point states
+// that games and audio code set, and the module file's size against its
+// resources.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -13,9 +15,12 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "host/panel/host.h"
 #include "host/panel/record_walker.h"
+#include "tests/gauge/native/runner.h"
 
 namespace {
 
@@ -79,6 +84,44 @@ void print_instruction_counts() {
     std::printf("  %-18s %8llu %8llu  %.2fx\n", name, static_cast<unsigned long long>(c),
                 static_cast<unsigned long long>(h), static_cast<double>(c) / static_cast<double>(h));
   }
+}
+
+// Time-stamp-counter ticks per call on this CPU: each routine's own
+// instructions, run as tests/gauge/native/ runs them (in 64-bit mode, its
+// returns and stack steps rewritten, which costs every routine alike), in
+// runs of many calls, compiled and hand-written runs taken in turn; the
+// median run of each.
+void print_native_ticks() {
+  constexpr int runs = 31;
+  constexpr std::uint32_t calls = 100'000;
+  native::Runner runner;
+  native::ModuleImage compiled_image(GAUGE_FILE, 0x10000000), hand_image(HAND_GAUGE_FILE, 0x20000000);
+  const native::ValueRoutines c = native::find_value_routines(compiled_image);
+  const native::ValueRoutines h = native::find_value_routines(hand_image);
+  const native::Translation compiled_main(compiled_image, c.main), compiled_sub(compiled_image, c.sub_dial);
+  const native::Translation hand_main(hand_image, h.main), hand_sub(hand_image, h.sub_dial);
+  const std::uint64_t raw = std::bit_cast<std::uint64_t>(common_raw);
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  auto per_call = [&](const void* code) { return static_cast<double>(runner.ticks(code, raw, calls)) / calls; };
+  std::vector<double> baseline;
+  for (int r = 0; r < runs; ++r) baseline.push_back(per_call(native::returns_zero()));
+  std::printf("Native, on this CPU: time-stamp-counter ticks per call (raw 15990; median of %d runs of %u calls):\n",
+              runs, calls);
+  std::puts("  routine            compiled  by hand  ratio");
+  for (auto [name, compiled_routine, hand_routine] : {std::tuple{"MainNeedleReading", &compiled_main, &hand_main},
+                                                      std::tuple{"SubDialReading", &compiled_sub, &hand_sub}}) {
+    std::vector<double> compiled_ticks, hand_ticks;
+    for (int r = 0; r < runs; ++r) {
+      compiled_ticks.push_back(per_call(compiled_routine->entry()));
+      hand_ticks.push_back(per_call(hand_routine->entry()));
+    }
+    const double ct = median(compiled_ticks), ht = median(hand_ticks);
+    std::printf("  %-18s %8.2f %8.2f  %.2fx\n", name, ct, ht, ct / ht);
+  }
+  std::printf("  (a call that returns at once: %.2f)\n\n", median(baseline));
 }
 
 // Readings under each host MXCSR state, as the module's own table of them.
@@ -157,6 +200,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (!hand_routines_agree()) return 1;
+  print_native_ticks();
   print_instruction_counts();
   print_mxcsr_table();
   print_size_ratio();

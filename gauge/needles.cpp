@@ -67,7 +67,9 @@ constinit NeedleElement SubDialNeedle = {
     .tail = {},
 };
 
-constinit NeedleElement MainNeedle = {
+// Last in the module's records: its last 26 words are zero, and the loader
+// provides them (module/module.ld).
+[[gnu::section(".data_tail")]] constinit NeedleElement MainNeedle = {
     .header =
         {
             .kind = layout::element::kind_needle,

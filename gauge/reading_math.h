@@ -2,9 +2,10 @@
 // that it compiles for the 32-bit module and natively for tests alike.
 //
 // Every step is a 64-bit IEEE operation (SSE2 in the module): a wider
-// intermediate would change where the sub-dial truncates. No input may raise
-// the invalid-operation flag, and any arithmetic or compare on a signalling
-// NaN does, so the raw value is classified by its bit pattern first.
+// intermediate would change where the sub-dial truncates. No input may leave
+// the host an exception flag or a trap: the raw value is classified by its
+// bit pattern, and arithmetic or compares on it (a signalling NaN raises
+// invalid on either) happen only inside the guard below.
 //
 // The SSE control register (MXCSR) belongs to the host process: games and
 // audio code set flush-to-zero, denormals-are-zero or another rounding mode.
@@ -15,6 +16,14 @@
 // The readings come back as long double: on the i386 ABI a double and a long
 // double both return in ST(0), so the host sees the same value, and the
 // sub-dial can load its small integer straight from a table with fild.
+//
+// The x87 control word belongs to the host too. A host that unmasks the
+// denormal-operand exception traps on any `fld` of a subnormal double, so a
+// reading that is subnormal as a double (raw values below about 3.6e-306)
+// never goes through one: it is handed over in the 80-bit extended form,
+// where it is normal, and loaded with `fld tbyte`, which raises nothing.
+// Every other reading is a normal double or zero, which `fld qword` loads
+// without a flag.
 #pragma once
 #include <atomic>
 #include <bit>
@@ -29,6 +38,7 @@ inline constexpr double main_limit = 106.0;        // the red limit mark
 // 32-bit integer (finite raw values beyond about +-3.5e10): 0, the same as
 // for negative, infinite and not-a-number values.
 inline constexpr double sub_dial_out_of_domain = 0.0;
+static_assert(sub_dial_out_of_domain == 0.0, "looked up in the remainder table as a count of 0 tenths");
 
 // The raw value is read in pieces, each where it is needed: its high word
 // on the common path (one integer compare against memory decides it), the
@@ -77,6 +87,9 @@ struct SseGuard {
     asm volatile("ldmxcsr %1" : "+x"(value) : "m"(save));
     return value;
   }
+  static void leave(const SseSave& save, double& value, double& other) {
+    asm volatile("ldmxcsr %2" : "+x"(value), "+x"(other) : "m"(save));
+  }
   static std::uint32_t leave(const SseSave& save, std::uint32_t value) {
     asm volatile("ldmxcsr %1" : "+r"(value) : "m"(save));
     return value;
@@ -85,41 +98,77 @@ struct SseGuard {
 
 // --- Main needle ----------------------------------------------------------
 
-// Every raw value whose high word lies below this one (+0, positive
-// subnormals and positive values up to about 17367) reads at most 106: the
-// common path computes the reading without a compare.
-inline constexpr std::uint32_t main_below_limit_high = high_word(main_limit / 100.0 * raw_full_scale);
-static_assert(with_high_word(main_below_limit_high) / raw_full_scale * 100.0 <= main_limit);
+// The common path: raw values from 2 up to 131072 (0.0122 % to 800 %), the
+// ones whose top byte is 0x40 (sign clear, biased exponent 1024 to 1039). One
+// compare of that byte decides it, and every reading it gives is a normal
+// double, which the x87 loads without a flag. A raw value below 2 (an engine
+// at rest), or beyond, takes the rare path.
+inline constexpr std::uint8_t main_common_top_byte = 0x40;
+static_assert((high_word(2.0) >> 24) == main_common_top_byte && (high_word(131071.99) >> 24) == main_common_top_byte);
+static_assert((high_word(1.99) >> 24) != main_common_top_byte && (high_word(131072.0) >> 24) != main_common_top_byte);
 
-// Not a number: an all-ones exponent and a nonzero fraction, either sign.
-inline constexpr std::uint32_t infinity_high = 0x7FF0'0000, magnitude_mask = 0x7FFF'FFFF;
-inline bool is_nan_at(const double* at) {
-  const std::uint32_t magnitude = high_word_at(at) & magnitude_mask;
-  return magnitude > infinity_high || (magnitude == infinity_high && low_word_at(at) != 0);
-}
+inline std::uint8_t top_byte_at(const double* at) { return static_cast<std::uint8_t>(high_word_at(at) >> 24); }
+
+// Percent in one multiply on the common path: raw / 16384 is exact for a
+// normal raw value whose quotient stays normal, so raw / 16384 * 100 is the
+// product of raw and the exact constant 100 / 16384, rounded once.
+inline constexpr double percent_per_raw = 100.0 / raw_full_scale;
+static_assert(percent_per_raw * raw_full_scale == 100.0);
 
 inline double percent_of(double raw) { return raw / raw_full_scale * 100.0; }
 
-// Everything but the common path. The fence (no instruction) makes the
-// compiler read the words here rather than keep the common path's high word
-// in a register, which would cost that path a separate load before its
-// compare.
-inline long double main_needle_rare(const double* raw, SseSave& save) {
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (is_nan_at(raw)) return 0.0;
-  // Large, infinite or negative: the compares too run in the default state,
-  // since denormals-are-zero would turn a tiny negative reading into -0.
-  const double percent = percent_of(SseGuard::enter(save, *raw));
-  double held = __builtin_isgreater(percent, main_limit) ? main_limit : percent;
-  held = __builtin_isgreaterequal(held, 0.0) ? held : 0.0;
-  return SseGuard::leave(save, held);
+// A positive reading below the least normal double, scaled by 2^64 into the
+// normal range (while the guard is up: flush-to-zero would lose it), handed
+// over as the extended value it stands for: the significand with its
+// explicit integer bit, and the exponent rebased from the double's bias
+// (1023) to the extended one (16383), less the 64.
+struct Extended {
+  std::uint32_t significand_low, significand_high;
+  std::uint16_t sign_exponent;
+};
+inline constexpr double subnormal_scale = 0x1p64;
+inline constexpr std::uint32_t extended_rebias = 16383 - 1023 - 64;
+
+// Scaled, a positive subnormal reading lies in [2^-1010, 2^-958); zero stays
+// zero and a normal reading lands higher.
+inline constexpr std::uint32_t scaled_normal_high = high_word(0x1p-1022 * subnormal_scale);
+inline bool is_scaled_subnormal(double scaled) { return high_word(scaled) - 1 < scaled_normal_high - 1; }
+
+inline long double from_scaled_subnormal(double scaled) {
+  const std::uint32_t high = high_word(scaled), low = static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(scaled));
+  const Extended extended{low << 11, (high << 11) | (low >> 21) | 0x8000'0000u,
+                          static_cast<std::uint16_t>((high >> 20) + extended_rebias)};
+  long double reading;
+  asm("fldt %1" : "=t"(reading) : "m"(extended));
+  return reading;
 }
 
-// Percent, held to [0, 106]; not-a-number gives 0.
+// Everything but the common path, not-a-number included: whatever flag it
+// raises is the default state's, gone when the host's MXCSR comes back. The
+// compares run in the default state too, since denormals-are-zero would turn
+// a tiny negative reading into -0, and so does the scaling of a subnormal
+// reading.
+inline long double main_needle_rare(double raw, SseSave& save) {
+  const double percent = percent_of(raw);
+  double held = main_limit < percent ? main_limit : percent;  // not-a-number stays
+  held = __builtin_isgreaterequal(held, 0.0) ? held : 0.0;    // and reads 0 here
+  double scaled = held * subnormal_scale;
+  SseGuard::leave(save, held, scaled);
+  if (is_scaled_subnormal(scaled)) return from_scaled_subnormal(scaled);
+  return held;
+}
+
+inline bool main_is_common(const double* raw) { return top_byte_at(raw) == main_common_top_byte; }
+
+// Percent, held to [0, 106]; not-a-number gives 0. The guard goes up before
+// the raw value is classified, so that both paths share its entry.
 inline long double main_needle(const double* raw, SseSave& save) {
-  if (high_word_at(raw) < main_below_limit_high) [[likely]]
-    return SseGuard::leave(save, percent_of(SseGuard::enter(save, *raw)));
-  return main_needle_rare(raw, save);
+  const double value = SseGuard::enter(save, *raw);
+  if (main_is_common(raw)) [[likely]] {
+    const double percent = value * percent_per_raw;
+    return SseGuard::leave(save, percent < main_limit ? percent : main_limit);
+  }
+  return main_needle_rare(value, save);
 }
 
 // --- Sub-dial -------------------------------------------------------------
@@ -191,23 +240,31 @@ inline std::uint32_t whole_tenths(double raw, SseSave& save) {
   return SseGuard::leave(save, static_cast<std::uint32_t>(static_cast<std::int32_t>(tenths)));
 }
 
-inline long double sub_dial_rare(const double* raw, SseSave& save) {
-  std::atomic_signal_fence(std::memory_order_seq_cst);  // as in main_needle_rare
-  // A negative count of tenths leaves a remainder <= 0, which reads 0, so only
-  // positive values below the int32 edge are converted. Compared as unsigned
-  // bit patterns they are exactly those below the edge's: the sign bit, NaNs
-  // and infinities all compare above it.
+inline bool sub_dial_is_common(const double* raw) { return high_word_at(raw) < sub_dial_fast_high; }
+
+// Positive raw values below the int32 edge of the tenths. A negative count
+// of tenths leaves a remainder <= 0, which reads 0, so only these need their
+// count. Compared as unsigned bit patterns they are exactly those below the
+// edge's: the sign bit, NaNs and infinities all compare above it.
+inline bool sub_dial_in_domain(const double* raw) {
   const std::uint32_t high = high_word_at(raw);
-  const bool in_domain = high < beyond_int32_high || (high == beyond_int32_high && low_word_at(raw) < beyond_int32_low);
-  if (!in_domain) return sub_dial_out_of_domain;
-  return remainder_by_100(whole_tenths(*raw, save) % 100u);
+  return high < beyond_int32_high || (high == beyond_int32_high && low_word_at(raw) < beyond_int32_low);
 }
 
-// Tenths of a percent, truncated, modulo 100: a whole number 0 to 99.
+// Tenths of a percent, truncated, modulo 100: a whole number 0 to 99. Every
+// raw value is converted first, in the guard (whatever flag the conversion
+// of a value out of range raises is the default state's, gone with it), so
+// that both paths share the conversion and the table lookup. The fence (no
+// instruction) makes the compiler read the words again where the rare values
+// are told apart, rather than load the common path's word into a register
+// for both, which would cost that path a separate load before its compare.
 inline long double sub_dial(const double* raw, SseSave& save) {
-  if (high_word_at(raw) < sub_dial_fast_high) [[likely]]
-    return remainder_by_100(whole_tenths(*raw, save));
-  return sub_dial_rare(raw, save);
+  std::uint32_t tenths = whole_tenths(*raw, save);
+  if (!sub_dial_is_common(raw)) [[unlikely]] {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    tenths = sub_dial_in_domain(raw) ? tenths % 100u : static_cast<std::uint32_t>(sub_dial_out_of_domain);
+  }
+  return remainder_by_100(tenths);
 }
 
 }  // namespace reading

@@ -11,9 +11,13 @@
    header block) and adds an empty import directory and constructor lists,
    which a module with no runtime and no imports does not need. The linker
    fills the header's data directories only from sections of those names, so
-   the symbols below mark where the three tables lie and the build writes the
-   directories from them (place_directories.py). The export table comes first:
-   the linker writes its inner addresses as if it began its section. */
+   the symbols below mark where the three tables lie, and the build moves the
+   export directory and base relocations in among the resources and writes
+   the directories (place_directories.py).
+
+   .data ends with a record whose last words are zero (.data_tail): the build
+   leaves that run of zeros to the loader, which zero-fills a section beyond
+   its file data, so the records take one file block fewer. */
 OUTPUT_FORMAT(pei-i386)
 SECTIONS
 {
@@ -28,6 +32,7 @@ SECTIONS
   {
     *(.data) *(SORT(.data$*)) *(.data.*)
     *(.bss) *(.bss.*) *(COMMON)
+    *(.data_tail)
   }
   /DISCARD/ :
   {
@@ -35,13 +40,13 @@ SECTIONS
   }
   .rsrc BLOCK(__section_alignment__) : SUBALIGN(4)
   {
-    __export_directory_start__ = .;
-    *(.edata)
-    __export_directory_end__ = .;
     __resources_start__ = .;
     KEEP (*(.rsrc))
     KEEP (*(.rsrc$*))
     __resources_end__ = .;
+    __export_directory_start__ = .;
+    *(.edata)
+    __export_directory_end__ = .;
     __base_relocations_start__ = .;
     *(.reloc)
     __base_relocations_end__ = .;

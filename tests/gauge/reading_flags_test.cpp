@@ -18,63 +18,11 @@
 #include <vector>
 
 #include "gauge/reading_math.h"
+#include "tests/gauge/raw_values.h"
 
 namespace {
 
-// Raw value whose tenths of a percent are exactly `tenths` (both powers of two
-// scale exactly, so this is the double nearest to the int32 edges).
-double raw_for_tenths(double tenths) { return tenths / 1000.0 * 16384.0; }
-
-std::vector<std::uint64_t> special_inputs() {
-  std::vector<std::uint64_t> bits = {
-      0x7FF8000000000000,  // default quiet NaN
-      0xFFF8000000000000,  // negative quiet NaN (x86's "indefinite")
-      0x7FF8DEADBEEF0001,  // quiet NaN with payload
-      0x7FFFFFFFFFFFFFFF,  // quiet NaN, all payload bits
-      0x7FF0000000000001,  // signalling NaN, smallest payload
-      0x7FF4000000000000,  // signalling NaN
-      0xFFF0000000000001,  // negative signalling NaN
-      0x7FF7FFFFFFFFFFFF,  // signalling NaN, all payload bits
-      0x7FF0000000000000,  // +inf
-      0xFFF0000000000000,  // -inf
-      0x0000000000000000,  // +0
-      0x8000000000000000,  // -0
-      0x0000000000000001,  // smallest subnormal
-      0x000FFFFFFFFFFFFF,  // largest subnormal
-      0x800FFFFFFFFFFFFF,  // negative subnormal
-      0x8000000000000001,  // smallest negative subnormal: reads -0 on the main needle
-  };
-  const double finite[] = {
-      std::numeric_limits<double>::max(),
-      -std::numeric_limits<double>::max(),
-      1e300,
-      -1e300,
-      3.5e10,
-      -3.5e10,
-      3.6e10,
-      -3.6e10,
-      raw_for_tenths(2147483648.0),
-      raw_for_tenths(-2147483648.0),
-      raw_for_tenths(2147483647.0),
-      raw_for_tenths(-2147483649.0),
-      491.52,
-      163.84,
-      163.83,
-      15990,
-      17367.04,
-      20000,
-      -100,
-      0x1p29,
-      1e-306,
-      -1e-306,
-  };
-  for (double v : finite) {
-    bits.push_back(std::bit_cast<std::uint64_t>(v));
-    bits.push_back(std::bit_cast<std::uint64_t>(std::nextafter(v, 0.0)));
-    bits.push_back(std::bit_cast<std::uint64_t>(std::nextafter(v, v * 2)));
-  }
-  return bits;
-}
+using raw_values::special_inputs;
 
 // A whole number from 0 to 99, judged from the bits alone.
 bool is_sub_dial_reading(std::uint64_t bits) {
@@ -100,11 +48,11 @@ std::uint16_t x87_control_word() {
   return v;
 }
 void set_x87_control_word(std::uint16_t v) { asm volatile("fldcw %0" : : "m"(v)); }
-// The x87 exception flags but denormal operand (see states).
+// The x87 exception flags.
 std::uint16_t x87_exception_flags() {
   std::uint16_t status;
   asm volatile("fnstsw %0" : "=m"(status));
-  return status & 0x3D;
+  return status & 0x3F;
 }
 
 struct FpState {
@@ -115,9 +63,9 @@ struct FpState {
 
 // MXCSR: rounding in bits 13-14, FTZ bit 15, DAZ bit 6, masks bits 7-12.
 // x87: masks bits 0-5, precision bits 8-9, rounding bits 10-11; bit 6 always
-// reads as set. The denormal-operand mask (bit 1) stays set: a reading that
-// is itself subnormal (raw values below about 3.6e-306) loads into ST(0)
-// from a double, which reports that operand.
+// reads as set. With every exception unmasked the test would stop on a
+// single one, the x87's denormal operand (an `fld` of a subnormal double)
+// included.
 const FpState states[] = {
     {"default", 0x1F80, 0x037F},
     {"sse round toward zero", 0x7F80, 0x037F},
@@ -127,8 +75,8 @@ const FpState states[] = {
     {"sse every exception unmasked", 0x0000, 0x037F},
     {"sse round toward zero, FTZ+DAZ, unmasked", 0xE040, 0x037F},
     {"x87 24-bit, round toward zero", 0x1F80, 0x0C7F},
-    {"x87 every exception but denormal unmasked", 0x1F80, 0x0342},
-    {"both units every exception unmasked, x87 denormal aside", 0x0000, 0x0342},
+    {"x87 every exception unmasked", 0x1F80, 0x0340},
+    {"both units every exception unmasked", 0x0000, 0x0340},
     {"sse flags already set", 0x1FBF, 0x037F},
 };
 

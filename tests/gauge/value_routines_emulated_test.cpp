@@ -15,30 +15,13 @@
 
 #include "host/panel/host.h"
 #include "host/panel/record_walker.h"
+#include "tests/gauge/raw_values.h"
 
 namespace {
 
-// Out-of-domain sub-dial reading (tenths of a percent beyond int32): the
-// module's documented choice.
-constexpr double out_of_domain_sub_dial = 0;
-
-// Plain reference arithmetic, written from the rules: 64-bit doubles, divide
-// then multiply, truncate, remainder with the sign of the dividend.
-double reference_main(double raw) {
-  const double percent = raw / 16384.0 * 100.0;
-  if (std::isnan(percent) || percent < 0) return 0;
-  return percent > 106 ? 106 : percent;
-}
-
-// nullopt where the tenths do not fit a signed 32-bit integer.
-std::optional<double> reference_sub_dial(double raw) {
-  const double tenths = raw / 16384.0 * 1000.0;
-  if (std::isnan(tenths) || std::isinf(tenths)) return 0.0;
-  const double whole = std::trunc(tenths);
-  if (whole < -2147483648.0 || whole > 2147483647.0) return std::nullopt;
-  const auto remainder = static_cast<std::int64_t>(whole) % 100;
-  return remainder < 0 ? 0.0 : static_cast<double>(remainder);
-}
+using raw_values::out_of_domain_sub_dial;
+using raw_values::reference_main;
+using raw_values::reference_sub_dial;
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 double from_bits(std::uint64_t b) { return std::bit_cast<double>(b); }
@@ -156,25 +139,7 @@ TEST_P(NeedleValueRoutines, ReadingsOfKnownValues) {
   }
 }
 
-// The doubles around every tenth-of-a-percent boundary near 0, 10 %, 100 %
-// and 106 %, and around the int32 edges of the tenths.
-std::vector<std::uint64_t> boundary_inputs() {
-  std::vector<std::uint64_t> out;
-  auto around = [&](double centre) {
-    double down = centre, up = centre;
-    out.push_back(bits(centre));
-    for (int i = 0; i < 3; ++i) {
-      down = std::nextafter(down, -std::numeric_limits<double>::infinity());
-      up = std::nextafter(up, std::numeric_limits<double>::infinity());
-      out.push_back(bits(down));
-      out.push_back(bits(up));
-    }
-  };
-  for (int first : {-20, 80, 980, 1040})
-    for (int k = first; k <= first + 40; ++k) around(k * 16384.0 / 1000.0);
-  for (double tenths : {2147483647.0, 2147483648.0, -2147483648.0, -2147483649.0}) around(tenths / 1000.0 * 16384.0);
-  return out;
-}
+using raw_values::boundary_inputs;
 
 // Checks one input against the reference; returns false after the first
 // mismatch is reported, so a broken build does not flood the log.
@@ -191,8 +156,10 @@ bool agrees(double main_reading, double sub_reading, std::uint64_t raw) {
   return main_ok && sub_ok;
 }
 
-TEST_P(NeedleValueRoutines, BoundariesBetweenTenthsMatchReference) {
-  for (std::uint64_t raw : boundary_inputs())
+TEST_P(NeedleValueRoutines, BoundariesAndSpecialValuesMatchReference) {
+  std::vector<std::uint64_t> raws = boundary_inputs();
+  for (std::uint64_t raw : raw_values::special_inputs()) raws.push_back(raw);
+  for (std::uint64_t raw : raws)
     if (!agrees(main(raw), sub_dial(raw), raw)) return;
 }
 

@@ -130,6 +130,8 @@ class FileLayout(unittest.TestCase):
         self.assertEqual(at, end)
 
     def test_no_padding_beyond_the_file_alignment(self):
+        # Each section's file data ends in the block that holds its last
+        # nonzero byte; the loader fills the rest of its memory with zeros.
         oh = M.pe.OPTIONAL_HEADER
         align = oh.FileAlignment
         round_up = lambda n: -(-n // align) * align
@@ -138,9 +140,36 @@ class FileLayout(unittest.TestCase):
         offset = oh.SizeOfHeaders
         for s in M.pe.sections:
             self.assertEqual(s.PointerToRawData, offset, s.Name)
-            self.assertEqual(s.SizeOfRawData, round_up(s.Misc_VirtualSize), s.Name)
+            self.assertLessEqual(s.SizeOfRawData, round_up(s.Misc_VirtualSize), s.Name)
+            memory = M.bytes(M.base + s.VirtualAddress, s.Misc_VirtualSize)
+            self.assertEqual(s.SizeOfRawData, round_up(len(memory.rstrip(b"\0"))), s.Name)
             offset += s.SizeOfRawData
         self.assertEqual(os.path.getsize(GAU), offset)
+
+    def test_records_in_zero_fill_read_as_zero(self):
+        # The last record's tail lies beyond .data's file data: the mapped
+        # image, as a loader lays it out, holds zeros there.
+        data = next(s for s in M.pe.sections if s.Name.startswith(b".data"))
+        self.assertLess(data.SizeOfRawData, data.Misc_VirtualSize, "no zero fill to check")
+        filled = M.bytes(M.base + data.VirtualAddress + data.SizeOfRawData,
+                         data.Misc_VirtualSize - data.SizeOfRawData)
+        self.assertEqual(filled, bytes(len(filled)))
+
+    def test_resource_directory_opens_its_section_with_exports_and_relocations_inside_it(self):
+        # Tools that find resources by section name read the tree from the
+        # start of .rsrc; the export directory and the base relocations sit
+        # inside the tree's span (between its tables and the resource data),
+        # where no such tool takes them for a second tree.
+        directory = M.pe.OPTIONAL_HEADER.DATA_DIRECTORY
+        rsrc = next(s for s in M.pe.sections if s.Name.rstrip(b"\0") == b".rsrc")
+        self.assertEqual(directory[2].VirtualAddress, rsrc.VirtualAddress)
+        self.assertEqual(directory[2].Size, rsrc.Misc_VirtualSize)
+        data_start = min(e.directory.entries[0].data.struct.OffsetToData
+                         for t in M.pe.DIRECTORY_ENTRY_RESOURCE.entries for e in t.directory.entries)
+        for index in (0, 5):
+            d = directory[index]
+            self.assertGreater(d.VirtualAddress, rsrc.VirtualAddress)
+            self.assertLessEqual(d.VirtualAddress + d.Size, data_start)
 
     def test_header_checksum(self):
         self.assertEqual(M.pe.OPTIONAL_HEADER.CheckSum, M.pe.generate_checksum())
