@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "host/model/module_model.h"
+#include "host/model/needle_scale.h"
 #include "host/panel/host.h"
-#include "host/render/needle_scale.h"
 #include "host/render/raster.h"
 
 namespace render {
@@ -78,8 +78,8 @@ class GaugeRenderer {
     bool needle = false;
     std::uint32_t address = 0;
     std::shared_ptr<const Picture> picture;
-    Placement where;                   // a needle's without its angle
-    std::optional<NeedleScale> scale;  // needles only
+    Placement where;                          // a needle's without its angle
+    std::optional<model::NeedleScale> scale;  // needles only
   };
 
   panel::Host& host_;
