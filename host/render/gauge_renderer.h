@@ -1,8 +1,8 @@
 // Draws the module's gauge the way the panel host does: the element tree in
-// tree order, each element's bitmap from the module's resources (palette
-// entry 0 transparent), static images at their position, needles turned
-// about their pivot to the scale position of the reading that their value
-// routine returns from the emulated module.
+// tree order, each element's bitmap from the module's resources (black
+// transparent, in whichever palette entry), static images at their
+// position, needles turned about their pivot to the scale position of the
+// reading that their value routine returns from the emulated module.
 #pragma once
 #include <cstdint>
 #include <memory>
