@@ -35,6 +35,31 @@ def strip_relocations(m, g):
     m.header_u32(at, 0).header_u32(at + 4, 0)
 
 
+def face_black_at_169(m, g):
+    """The face's transparent pixels moved from entry 0 to entry 169, which
+    is black too, as an image library's quantiser might leave them."""
+    face = m.bitmap(4096)
+    assert face.colour(169) == (0, 0, 0)
+    for p in face.points():
+        if face[p] == 0:
+            face[p] = 169
+
+
+def neighbours(b, p):
+    x, y = p
+    return [q for q in ((x - 1, y), (x + 1, y), (x, y - 1), (x, y + 1)) if 0 <= q[0] < b.width and 0 <= q[1] < b.height]
+
+
+def needle_halo(m, g):
+    """Every drawn pixel of the main needle that touches a transparent one
+    becomes grey 3 (its palette is a grey ramp): a fringe that looks black."""
+    needle = m.bitmap(8192)
+    clear = {p for p in needle.points() if needle.colour(needle[p]) == (0, 0, 0)}
+    for p in needle.points():
+        if p not in clear and any(q in clear for q in neighbours(needle, p)):
+            needle[p] = 3
+
+
 def writable_code_without_nx(m, g):
     text = m.rec.pe.sections[0]
     m.header_u32(text.get_file_offset() + 36, text.Characteristics | 0x80000000)
@@ -55,6 +80,8 @@ FIXTURES = [
      {"records.element-reused": "error", "file.relocation-missing": "error"}, 1),
     ("child_list_outside", lambda m, g: m.u32(g.root + 40, 0x70000000), {"records.pointer": "error"}, 1),
     ("unknown_kind", lambda m, g: m.u32(g.main, 7), {"records.element-kind": "error"}, 1),
+    ("black_169", face_black_at_169, {"records.bitmap-black": "warning"}, 0),
+    ("halo", needle_halo, {"records.bitmap-halo": "note"}, 0),
     ("x87_precision", lambda m, g: m.put(m.rec.u32(g.main + 88), X87_SQUARE), {"behaviour.fp-state": "error"}, 1),
     ("not_finite", lambda m, g: m.put(m.rec.u32(g.main + 88), QUIET_NAN), {"behaviour.reading-not-finite": "error"}, 1),
     ("base_dependent", lambda m, g: m.put(m.rec.u32(g.main + 88), OWN_ADDRESS), {"behaviour.base-dependent": "error"}, 1),
@@ -81,9 +108,11 @@ class CheckTest(unittest.TestCase):
         report = json.loads(out.stdout)
         self.assertEqual(report["errors"], sum(f["severity"] == "error" for f in report["findings"]))
         self.assertEqual(report["warnings"], sum(f["severity"] == "warning" for f in report["findings"]))
+        self.assertEqual(report["notes"], sum(f["severity"] == "note" for f in report["findings"]))
         for f in report["findings"]:
-            self.assertEqual(set(f), {"severity", "id", "place", "message"})
-            self.assertIn(f["severity"], ("error", "warning"))
+            self.assertLessEqual({"severity", "id", "place", "message"}, set(f))
+            self.assertLessEqual(set(f), {"severity", "id", "place", "message", "degrees", "fix"})
+            self.assertIn(f["severity"], ("error", "warning", "note"))
             self.assertRegex(f["id"], r"^[a-z]+\.[a-z0-9-]+$")
             self.assertTrue(f["place"]["text"])
         return out, report
@@ -133,7 +162,23 @@ class CheckTest(unittest.TestCase):
         lines = out.stdout.splitlines()
         self.assertEqual(lines[0], "check " + self.paths["wx_no_nx"])
         self.assertRegex(out.stdout, r"(?m)^warning file\.wx-section +at 0x10001000, section \.text: section \.text is both writable and executable$")
-        self.assertRegex(lines[-1], r"^0 errors, 2 warnings \(behaviour checked at 0x10000000, 0x[0-9a-f]{8}, 0x[0-9a-f]{8}\)$")
+        self.assertRegex(lines[-1], r"^0 errors, 2 warnings, 0 notes \(behaviour checked at 0x10000000, 0x[0-9a-f]{8}, 0x[0-9a-f]{8}\)$")
+
+    def test_picture_findings_name_the_entries_and_count_the_pixels(self):
+        # Counted here from the fixtures' own bytes.
+        face = PatchedModule(self.paths["black_169"]).bitmap(4096)
+        black = sum(face[p] == 169 for p in face.points())
+        needle = PatchedModule(self.paths["halo"]).bitmap(8192)
+        fringe = sum(needle[p] == 3 for p in needle.points())
+        self.assertGreater(black, 1000)
+        self.assertGreater(fringe, 20)
+        for name, expected in (("black_169", f"bitmap 4096: {black} pixels in palette entry 169,"),
+                               ("halo", f"bitmap 8192: {fringe} pixels beside transparent ones")):
+            with self.subTest(name):
+                _, report = self.check_json(self.paths[name])
+                [f] = report["findings"]
+                self.assertTrue(f["message"].startswith(expected), f["message"])
+                self.assertTrue(f["fix"])
 
     def test_unreadable_files_and_misuse_exit_2(self):
         with open(os.path.join(self.tmp.name, "notes.gau"), "w") as f:
