@@ -25,6 +25,17 @@ class PatchedModule:
         self.data[at:at + len(raw)] = raw
         return self
 
+    def code(self, address, raw):
+        """Machine code in place of what is at `address`. Relocations of
+        words it overlaps become padding: at another base the loader would
+        otherwise add to bytes of the new code."""
+        rva = self.rec.rva(address)
+        for block in getattr(self.rec.pe, "DIRECTORY_ENTRY_BASERELOC", []):
+            for e in block.entries:
+                if e.type != 0 and rva - 4 < e.rva < rva + len(raw):
+                    self.data[e.struct.get_file_offset():e.struct.get_file_offset() + 2] = b"\0\0"
+        return self.put(address, raw)
+
     def u32(self, address, value):
         return self.put(address, struct.pack("<I", value & 0xFFFFFFFF))
 

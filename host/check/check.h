@@ -36,7 +36,8 @@ void check_records(const model::Module& m, const pe::Image& image, std::vector<F
 void check_picture(const dib::IndexedImage& picture, std::uint32_t resource, const Place& place,
                    std::vector<Finding>& out);
 // Runs the lifecycle and the value routines at each base; readings are
-// compared across host floating-point states and across bases.
+// compared across host floating-point states and across bases, and a
+// change graded by how far it would turn its needle.
 void check_behaviour(const std::string& file, const model::Module& m, const std::vector<std::uint32_t>& bases,
                      std::vector<Finding>& out);
 
