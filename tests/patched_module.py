@@ -1,6 +1,7 @@
 """Faulty fixtures made from the built module: a copy with a few bytes
 changed, addressed as the records are (by virtual address at the preferred
-base) or by file header field. pefile finds where each byte lives."""
+base), by file header field, or as a bitmap's colours and pixels. pefile
+finds where each byte lives."""
 import os
 import struct
 import tempfile
@@ -24,6 +25,17 @@ class PatchedModule:
         self.data[at:at + len(raw)] = raw
         return self
 
+    def code(self, address, raw):
+        """Machine code in place of what is at `address`. Relocations of
+        words it overlaps become padding: at another base the loader would
+        otherwise add to bytes of the new code."""
+        rva = self.rec.rva(address)
+        for block in getattr(self.rec.pe, "DIRECTORY_ENTRY_BASERELOC", []):
+            for e in block.entries:
+                if e.type != 0 and rva - 4 < e.rva < rva + len(raw):
+                    self.data[e.struct.get_file_offset():e.struct.get_file_offset() + 2] = b"\0\0"
+        return self.put(address, raw)
+
     def u32(self, address, value):
         return self.put(address, struct.pack("<I", value & 0xFFFFFFFF))
 
@@ -40,11 +52,51 @@ class PatchedModule:
         self.data[file_offset:file_offset + 4] = struct.pack("<I", value)
         return self
 
+    def bitmap(self, number):
+        """Bitmap resource `number` of the copy, changed in place."""
+        [lang] = [lang for t in self.rec.pe.DIRECTORY_ENTRY_RESOURCE.entries if t.id == pefile.RESOURCE_TYPE["RT_BITMAP"]
+                  for n in t.directory.entries if n.id == number for lang in n.directory.entries]
+        return Bitmap(self.data, self.rec.pe.get_offset_from_rva(lang.data.struct.OffsetToData))
+
     def write(self, folder, name):
         path = os.path.join(folder, name)
         with open(path, "wb") as f:
             f.write(self.data)
         return path
+
+
+class Bitmap:
+    """An 8-bit bitmap's colour table and pixels, read and written in the
+    file's bytes: colours as (red, green, blue), pixels by (x, y) from the
+    top-left, as the picture shows."""
+
+    def __init__(self, data, at):
+        self.data, self.at = data, at
+        header_size, self.width, self.height = struct.unpack_from("<Iii", data, at)
+        self.colours = at + header_size
+        self.rows = self.colours + 256 * 4
+        self.stride = (self.width + 3) & ~3
+
+    def colour(self, index):
+        b, g, r = self.data[self.colours + 4 * index:self.colours + 4 * index + 3]
+        return r, g, b
+
+    def set_colour(self, index, rgb):
+        r, g, b = rgb
+        self.data[self.colours + 4 * index:self.colours + 4 * index + 3] = bytes((b, g, r))
+
+    def _offset(self, xy):
+        x, y = xy
+        return self.rows + (self.height - 1 - y) * self.stride + x
+
+    def __getitem__(self, xy):
+        return self.data[self._offset(xy)]
+
+    def __setitem__(self, xy, index):
+        self.data[self._offset(xy)] = index
+
+    def points(self):
+        return ((x, y) for y in range(self.height) for x in range(self.width))
 
 
 class GaugeRecords:

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "host/check/check.h"
+#include "host/check/reading_change.h"
 #include "host/emu/format.h"
 #include "host/model/escape.h"
 #include "host/model/number_text.h"
@@ -93,9 +94,30 @@ class Behaviour {
   // preferred base is not repeated for each other base.
   void add(const std::string& id, Place place, const std::string& message) {
     if (!reported_.insert(id + "\n" + place.routine).second) return;
+    out_.push_back({Severity::error, id, here(place), message});
+  }
+
+  // The place, with the base when it is not the preferred one.
+  Place here(const Place& place) const {
     std::string where = place.routine;
     if (!first_) where += " at base " + emu::hex(base_);
-    out_.push_back({Severity::error, id, Place{where, place.address, place.field, place.section}, message});
+    return {where, place.address, place.field, place.section};
+  }
+
+  // A reading that changed: one finding per id and routine as well, the
+  // one whose needle moves furthest.
+  void add_change(const std::string& id, const Place& place, const std::string& message, ReadingChange change) {
+    Finding f{change.severity, id, here(place), message + change.effect, change.degrees, std::move(change.fix)};
+    const auto [kept, fresh] = changes_.try_emplace(id + "\n" + place.routine, out_.size());
+    if (fresh) {
+      out_.push_back(std::move(f));
+      return;
+    }
+    Finding& before = out_[kept->second];
+    const double inf = std::numeric_limits<double>::infinity();
+    if (f.severity < before.severity ||
+        (f.severity == before.severity && f.degrees.value_or(inf) > before.degrees.value_or(inf)))
+      before = std::move(f);
   }
 
   template <class F>
@@ -133,6 +155,7 @@ class Behaviour {
         const std::string name = "value routine of needle " + std::to_string(e.resource) + " (" + e.place + ")";
         const Place place{name, e.value_routine - m_.base + host.base(), "", ""};
         bool failed = false;  // one failure says enough about a routine
+        const std::optional<model::NeedleScale> scale = scale_of(e);
         for (const Raw& raw : raws) {
           std::optional<std::uint64_t> reference;
           for (const FpState& fp : fp_states) {
@@ -141,7 +164,7 @@ class Behaviour {
             double reading = 0;
             failed = !guarded(place, [&] { reading = host.call_value_routine_bits(needle, raw.bits); });
             instructions_ += host.last_instruction_count();
-            if (!failed) judge(place, e, raw, fp, reading, reference);
+            if (!failed) judge(place, e, scale ? &*scale : nullptr, raw, fp, reading, reference);
           }
         }
         host.set_fpu(fp_states[0].x87, fp_states[0].mxcsr);
@@ -164,8 +187,8 @@ class Behaviour {
     return true;
   }
 
-  void judge(const Place& place, const model::Element& e, const Raw& raw, const FpState& fp, double reading,
-             std::optional<std::uint64_t>& reference) {
+  void judge(const Place& place, const model::Element& e, const model::NeedleScale* scale, const Raw& raw,
+             const FpState& fp, double reading, std::optional<std::uint64_t>& reference) {
     const std::uint64_t got = std::bit_cast<std::uint64_t>(reading);
     if (!std::isfinite(reading))
       add(panel::id::reading_not_finite, place,
@@ -177,16 +200,22 @@ class Behaviour {
       const auto key = std::make_pair(e.address, raw.bits);
       if (first_)
         base_readings_[key] = got;
-      else if (const auto it = base_readings_.find(key); it != base_readings_.end() && it->second != got)
-        add(panel::id::base_dependent, place,
-            "for the raw value " + std::string(raw.name) + " the reading is " + model::shortest(reading) +
-                " here and " + model::shortest(std::bit_cast<double>(it->second)) + " at the preferred base");
+      else if (const auto it = base_readings_.find(key); it != base_readings_.end() && it->second != got) {
+        const double preferred = std::bit_cast<double>(it->second);
+        add_change(panel::id::base_dependent, place,
+                   "for the raw value " + std::string(raw.name) + " the reading is " + model::shortest(reading) +
+                       " here and " + model::shortest(preferred) + " at the preferred base",
+                   grade_reading_change(scale, reading, preferred, ReadingCause::base));
+      }
       return;
     }
-    if (got != *reference && !(std::isnan(reading) && std::isnan(std::bit_cast<double>(*reference))))
-      add(panel::id::fp_state, place,
-          "for the raw value " + std::string(raw.name) + " the reading is " + model::shortest(reading) + " under " +
-              fp.name + " but " + model::shortest(std::bit_cast<double>(*reference)) + " under " + fp_states[0].name);
+    const double expected = std::bit_cast<double>(*reference);
+    if (got != *reference && !(std::isnan(reading) && std::isnan(expected)))
+      add_change(panel::id::fp_state, place,
+                 "for the raw value " + std::string(raw.name) + " the reading is " + model::shortest(reading) +
+                     " under " + fp.name + " but " + model::shortest(expected) + " under " + fp_states[0].name,
+                 grade_reading_change(scale, reading, expected,
+                                      fp.mxcsr != fp_states[0].mxcsr ? ReadingCause::mxcsr : ReadingCause::x87));
   }
 
   const std::string& file_;
@@ -195,6 +224,7 @@ class Behaviour {
   bool first_ = true;
   std::uint32_t base_ = 0;
   std::set<std::string> reported_;
+  std::map<std::string, std::size_t> changes_;  // id and routine: the finding's index in out_
   std::uint64_t instructions_ = 0;
   bool budget_reported_ = false;
   std::map<std::pair<std::uint32_t, std::uint64_t>, std::uint64_t> base_readings_;

@@ -31,8 +31,13 @@ Report run_checks(const std::string& file);
 void check_file(const pe::Image& image, std::vector<Finding>& out);
 void check_relocated_fields(const model::Module& m, const pe::Image& image, std::vector<Finding>& out);
 void check_records(const model::Module& m, const pe::Image& image, std::vector<Finding>& out);
+// A bitmap of the module as the host's transparent colour leaves it; called
+// for each bitmap the records name, once.
+void check_picture(const dib::IndexedImage& picture, std::uint32_t resource, const Place& place,
+                   std::vector<Finding>& out);
 // Runs the lifecycle and the value routines at each base; readings are
-// compared across host floating-point states and across bases.
+// compared across host floating-point states and across bases, and a
+// change graded by how far it would turn its needle.
 void check_behaviour(const std::string& file, const model::Module& m, const std::vector<std::uint32_t>& bases,
                      std::vector<Finding>& out);
 

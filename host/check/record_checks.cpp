@@ -96,6 +96,7 @@ class RecordChecks {
     }
     try {
       dib::IndexedImage picture = dib::decode_dib(*data);
+      check_picture(picture, e.resource, {"", e.address, "resource", ""}, out_);
       if (const model::Bitmap* b = m_.bitmap(e.resource); b && b->colours_used != 0 && b->colours_used != 256)
         add(Severity::warning, panel::id::bitmap_palette, {"", e.address, "resource", ""},
             "bitmap " + std::to_string(e.resource) + " declares " + std::to_string(b->colours_used) +

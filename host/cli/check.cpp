@@ -17,7 +17,8 @@ cli::Command cli::add_check(CLI::App& parent) {
   CLI::App* app = cli::add_command(
       parent, "check", "report every fault of the module (exit 1 on errors)",
       "Run every static and dynamic check on the module (file, records, behaviour at three bases and under "
-      "several floating-point states) and list every finding with its severity, id and place. Exit status: "
+      "several floating-point states) and list every finding with its severity (error, warning or note), id and "
+      "place. A reading that changes is an error when its needle would turn by 0.1 degree or more. Exit status: "
       "0 no errors, 1 errors found, 2 usage error or unreadable file.");
   app->add_option("FILE", args->module.file, "the gauge module (.gau)")->required();
   cli::add_json_flag(*app, args->json);

@@ -4,6 +4,7 @@ set(HOST_MODEL_SOURCES
   escape.cpp
   module_reader.cpp
   names.cpp
+  needle_scale.cpp
   record_names.cpp
   trace.cpp)
 list(TRANSFORM HOST_MODEL_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")

@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace panel {
 
-enum class Severity { error, warning };
+// Worst first: an error is a fault the host shows, a warning one it may
+// show or one too small to see, a note a detail worth knowing.
+enum class Severity { error, warning, note };
 const char* severity_name(Severity s);
 
 // Where a finding lies; any part may be absent.
@@ -19,10 +22,23 @@ struct Place {
 };
 
 struct Finding {
+  Finding() = default;
+  Finding(Severity severity, std::string id, Place place, std::string message,
+          std::optional<double> degrees = std::nullopt, std::string fix = {})
+      : severity(severity),
+        id(std::move(id)),
+        place(std::move(place)),
+        message(std::move(message)),
+        degrees(degrees),
+        fix(std::move(fix)) {}
+
   Severity severity = Severity::error;
   std::string id;  // stable, dotted: family.kind
   Place place;
   std::string message;  // one sentence
+  // How far a needle would turn because of it, for findings about readings.
+  std::optional<double> degrees;
+  std::string fix;  // one sentence on how to fix it, when there is one to give
 };
 
 }  // namespace panel

@@ -1,6 +1,6 @@
 // The panel protocol's facts, named once for the host, its checks and its
-// views: the exports a module offers, the routines the host calls and the
-// language its bitmaps are looked up in. Record offsets are module/layout.h's.
+// views: the exports a module offers, the routines the host calls, the
+// language its bitmaps are looked up in and their transparent colour. Record offsets are module/layout.h's.
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -46,5 +46,12 @@ inline constexpr std::string_view value_routine = "value routine";
 
 // Bitmaps are looked up in this language (English, United States).
 inline constexpr std::uint32_t bitmap_language = 0x0409;
+
+// The host leaves undrawn every pixel whose palette colour is black, in
+// whichever palette entry: black is the one transparent colour of a
+// module's bitmaps.
+constexpr bool transparent_colour(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  return red == 0 && green == 0 && blue == 0;
+}
 
 }  // namespace panel

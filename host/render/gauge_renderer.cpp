@@ -65,10 +65,8 @@ GaugeRenderer::GaugeRenderer(panel::Host& host, const model::Module& module, int
     e.where = {double(view.pivot.x), double(view.pivot.y), double(view.position.x), double(view.position.y), 0,
                double(scale)};
     if (e.needle) {
-      std::vector<ScaleMark> marks;
-      for (const model::ScaleEntry& s : view.scale) marks.push_back({double(s.point.x), double(s.point.y), s.reading});
       try {
-        e.scale.emplace(view.position.x, view.position.y, marks);
+        e.scale.emplace(view);
       } catch (const std::runtime_error& err) {
         throw std::runtime_error("needle at " + emu::hex(view.address) + ": " + err.what());
       }

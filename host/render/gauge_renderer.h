@@ -1,8 +1,8 @@
 // Draws the module's gauge the way the panel host does: the element tree in
-// tree order, each element's bitmap from the module's resources (palette
-// entry 0 transparent), static images at their position, needles turned
-// about their pivot to the scale position of the reading that their value
-// routine returns from the emulated module.
+// tree order, each element's bitmap from the module's resources (black
+// transparent, in whichever palette entry), static images at their
+// position, needles turned about their pivot to the scale position of the
+// reading that their value routine returns from the emulated module.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "host/model/module_model.h"
+#include "host/model/needle_scale.h"
 #include "host/panel/host.h"
-#include "host/render/needle_scale.h"
 #include "host/render/raster.h"
 
 namespace render {
@@ -78,8 +78,8 @@ class GaugeRenderer {
     bool needle = false;
     std::uint32_t address = 0;
     std::shared_ptr<const Picture> picture;
-    Placement where;                   // a needle's without its angle
-    std::optional<NeedleScale> scale;  // needles only
+    Placement where;                          // a needle's without its angle
+    std::optional<model::NeedleScale> scale;  // needles only
   };
 
   panel::Host& host_;

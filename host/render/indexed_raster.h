@@ -1,5 +1,6 @@
-// A palettised bitmap as a premultiplied raster: palette entry 0 is the
-// transparent background the host leaves undrawn, every other entry opaque.
+// A palettised bitmap as a premultiplied raster: every pixel whose palette
+// colour is black is the transparent background the host leaves undrawn,
+// every other pixel opaque.
 #pragma once
 #include "host/dib/dib.h"
 #include "host/render/raster.h"

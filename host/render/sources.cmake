@@ -3,7 +3,6 @@
 set(HOST_DRAWING_SOURCES
   gauge_renderer.cpp
   indexed_raster.cpp
-  needle_scale.cpp
   pixel_budget.cpp
   raster.cpp
   raster_span_sse2.cpp)

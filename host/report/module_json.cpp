@@ -23,8 +23,11 @@ json finding_json(const Finding& f) {
   if (!f.place.field.empty()) place["field"] = f.place.field;
   if (!f.place.section.empty()) place["section"] = escape(f.place.section);
   place["text"] = escape(f.place.text());
-  return {
+  json j = {
       {"severity", panel::severity_name(f.severity)}, {"id", f.id}, {"place", place}, {"message", escape(f.message)}};
+  if (f.degrees) j["degrees"] = *f.degrees;
+  if (!f.fix.empty()) j["fix"] = f.fix;
+  return j;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 """gaugehost check on the built module and on faulty copies of it: each
 fixture changes a few bytes and must give its finding, with the right
-severity and exit status, in text and in JSON."""
+severity and exit status, in text and in JSON. A reading that changes is
+graded by how far its needle would turn."""
 import json
 import os
 import subprocess
@@ -19,6 +20,44 @@ GAUGE_FILE = os.environ["GAUGE_FILE"]
 X87_SQUARE = bytes.fromhex("8b442404" "dd400c" "d8c8" "c20400")       # value squared on the x87
 QUIET_NAN = bytes.fromhex("680000f87f" "6a00" "dd0424" "83c408" "c20400")  # returns a NaN
 OWN_ADDRESS = bytes.fromhex("e800000000" "58" "50" "db0424" "58" "c20400")  # returns where it runs
+OWN_BASE = bytes.fromhex("e800000000" "58" "c1e818" "50" "db0424" "58" "c20400")  # where it runs >> 24
+# raw / 16384 * 100 in SSE2 under whatever MXCSR the host left, held to 0..106
+# (maxsd gives its source operand, 0, for a NaN).
+SSE_PERCENT = bytes.fromhex(
+    "8b442404"          # mov    4(%esp), %eax
+    "f20f10400c"        # movsd  12(%eax), %xmm0
+    "680000d040" "6a00"  # push   16384.0
+    "f20f5e0424"        # divsd  (%esp), %xmm0
+    "c744240400005940"  # movl   100.0's high word, 4(%esp)
+    "f20f590424"        # mulsd  (%esp), %xmm0
+    "660fefc9"          # pxor   %xmm1, %xmm1
+    "f20f5fc1"          # maxsd  %xmm1, %xmm0
+    "c744240400805a40"  # movl   106.0's high word, 4(%esp)
+    "f20f5d0424"        # minsd  (%esp), %xmm0
+    "f20f110424" "dd0424" "83c408" "c20400")  # return it on the x87 stack
+# The raw value truncated to an integer, plus -0: the sum is -0 for a zero
+# under MXCSR round down, +0 under every other rounding.
+ZERO_SIGN = bytes.fromhex(
+    "8b442404"          # mov       4(%esp), %eax
+    "f20f2c400c"        # cvttsd2si 12(%eax), %eax
+    "f20f2ac0"          # cvtsi2sd  %eax, %xmm0
+    "6800000080" "6a00"  # push      -0.0
+    "f20f580424"        # addsd     (%esp), %xmm0
+    "f20f110424" "dd0424" "83c408" "c20400")
+# The sub-dial's tenths on the x87, whatever its precision: raw / 16384 *
+# 1000 truncated, remainder by 100, negatives 0. At the x87's default
+# precision 491.52 gives 29; rounded to 24 bits on the way, 30.
+X87_TENTHS = bytes.fromhex(
+    "8b442404"          # mov     4(%esp), %eax
+    "dd400c"            # fldl    12(%eax)
+    "6800400000"        # push    $16384
+    "da3424"            # fidivl  (%esp)
+    "c70424e8030000"    # movl    $1000, (%esp)
+    "da0c24"            # fimull  (%esp)
+    "db0c24"            # fisttpl (%esp)
+    "8b0424" "99" "b964000000" "f7f9"  # edx = the integer % 100
+    "85d2" "7902" "31d2"  # below 0: 0
+    "891424" "db0424" "83c404" "c20400")
 CLOBBERS_EBX = bytes.fromhex("31db" "c3")
 ENTRY_FAILS = bytes.fromhex("31c0" "c20c00")                            # answers 0 to attach
 
@@ -33,6 +72,31 @@ def run(*args, stdin=None):
 def strip_relocations(m, g):
     at = m.rec.pe.OPTIONAL_HEADER.get_file_offset() + DATA_DIRECTORIES + 8 * BASE_RELOCATION
     m.header_u32(at, 0).header_u32(at + 4, 0)
+
+
+def face_black_at_169(m, g):
+    """The face's transparent pixels moved from entry 0 to entry 169, which
+    is black too, as an image library's quantiser might leave them."""
+    face = m.bitmap(4096)
+    assert face.colour(169) == (0, 0, 0)
+    for p in face.points():
+        if face[p] == 0:
+            face[p] = 169
+
+
+def neighbours(b, p):
+    x, y = p
+    return [q for q in ((x - 1, y), (x + 1, y), (x, y - 1), (x, y + 1)) if 0 <= q[0] < b.width and 0 <= q[1] < b.height]
+
+
+def needle_halo(m, g):
+    """Every drawn pixel of the main needle that touches a transparent one
+    becomes grey 3 (its palette is a grey ramp): a fringe that looks black."""
+    needle = m.bitmap(8192)
+    clear = {p for p in needle.points() if needle.colour(needle[p]) == (0, 0, 0)}
+    for p in needle.points():
+        if p not in clear and any(q in clear for q in neighbours(needle, p)):
+            needle[p] = 3
 
 
 def writable_code_without_nx(m, g):
@@ -55,9 +119,20 @@ FIXTURES = [
      {"records.element-reused": "error", "file.relocation-missing": "error"}, 1),
     ("child_list_outside", lambda m, g: m.u32(g.root + 40, 0x70000000), {"records.pointer": "error"}, 1),
     ("unknown_kind", lambda m, g: m.u32(g.main, 7), {"records.element-kind": "error"}, 1),
-    ("x87_precision", lambda m, g: m.put(m.rec.u32(g.main + 88), X87_SQUARE), {"behaviour.fp-state": "error"}, 1),
+    ("black_169", face_black_at_169, {"records.bitmap-black": "warning"}, 0),
+    ("halo", needle_halo, {"records.bitmap-halo": "note"}, 0),
+    # Readings that change, graded by the needle: the sub-dial turns 3.6
+    # degrees a tenth; a last bit of the main reading is 1e-15 degrees; the
+    # square of a raw value is past the main scale's end at every precision.
+    ("x87_24_bit", lambda m, g: m.code(m.rec.u32(g.sub_dial + 88), X87_TENTHS), {"behaviour.fp-state": "error"}, 1),
+    ("sse_last_bit", lambda m, g: m.code(m.rec.u32(g.main + 88), SSE_PERCENT), {"behaviour.fp-state": "warning"}, 0),
+    ("zero_sign", lambda m, g: m.code(m.rec.u32(g.main + 88), ZERO_SIGN), {"behaviour.fp-state": "note"}, 0),
+    ("x87_square_held", lambda m, g: m.put(m.rec.u32(g.main + 88), X87_SQUARE),
+     {"behaviour.fp-state": "warning", "behaviour.reading-not-finite": "error"}, 1),
     ("not_finite", lambda m, g: m.put(m.rec.u32(g.main + 88), QUIET_NAN), {"behaviour.reading-not-finite": "error"}, 1),
-    ("base_dependent", lambda m, g: m.put(m.rec.u32(g.main + 88), OWN_ADDRESS), {"behaviour.base-dependent": "error"}, 1),
+    ("base_dependent", lambda m, g: m.put(m.rec.u32(g.main + 88), OWN_BASE), {"behaviour.base-dependent": "error"}, 1),
+    ("base_dependent_held", lambda m, g: m.put(m.rec.u32(g.main + 88), OWN_ADDRESS),
+     {"behaviour.base-dependent": "warning"}, 0),
     ("callee_saved", lambda m, g: m.put(m.rec.u32(g.header + 12), CLOBBERS_EBX),
      {("behaviour.call", "abi.callee-saved"): "error"}, 1),
 ]
@@ -81,9 +156,11 @@ class CheckTest(unittest.TestCase):
         report = json.loads(out.stdout)
         self.assertEqual(report["errors"], sum(f["severity"] == "error" for f in report["findings"]))
         self.assertEqual(report["warnings"], sum(f["severity"] == "warning" for f in report["findings"]))
+        self.assertEqual(report["notes"], sum(f["severity"] == "note" for f in report["findings"]))
         for f in report["findings"]:
-            self.assertEqual(set(f), {"severity", "id", "place", "message"})
-            self.assertIn(f["severity"], ("error", "warning"))
+            self.assertLessEqual({"severity", "id", "place", "message"}, set(f))
+            self.assertLessEqual(set(f), {"severity", "id", "place", "message", "degrees", "fix"})
+            self.assertIn(f["severity"], ("error", "warning", "note"))
             self.assertRegex(f["id"], r"^[a-z]+\.[a-z0-9-]+$")
             self.assertTrue(f["place"]["text"])
         return out, report
@@ -133,7 +210,45 @@ class CheckTest(unittest.TestCase):
         lines = out.stdout.splitlines()
         self.assertEqual(lines[0], "check " + self.paths["wx_no_nx"])
         self.assertRegex(out.stdout, r"(?m)^warning file\.wx-section +at 0x10001000, section \.text: section \.text is both writable and executable$")
-        self.assertRegex(lines[-1], r"^0 errors, 2 warnings \(behaviour checked at 0x10000000, 0x[0-9a-f]{8}, 0x[0-9a-f]{8}\)$")
+        self.assertRegex(lines[-1], r"^0 errors, 2 warnings, 0 notes \(behaviour checked at 0x10000000, 0x[0-9a-f]{8}, 0x[0-9a-f]{8}\)$")
+        out = run("check", self.paths["zero_sign"])
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertRegex(out.stdout, r"(?m)^note    behaviour\.fp-state +value routine of needle 8192 \(0\.0\.0\), at 0x[0-9a-f]{8}: "
+                         r"for the raw value 0 the reading is -0 under MXCSR round down but 0 under x87 default, .*"
+                         r"; fix: set and restore MXCSR inside the routine$")
+        self.assertRegex(out.stdout.splitlines()[-1], r"^0 errors, 0 warnings, 1 note \(")
+
+    def test_a_changed_reading_gives_how_far_the_needle_turns_and_the_fix(self):
+        # (fixture, needle, degrees (at least, at most), words of the fix)
+        cases = [("x87_24_bit", 8195, (3.6 - 1e-9, 3.6 + 1e-9), "set and restore the x87 control word"),
+                 ("sse_last_bit", 8192, (1e-16, 1e-14), "round the reading explicitly, or set and restore MXCSR"),
+                 ("zero_sign", 8192, (0, 0), "set and restore MXCSR"),
+                 ("x87_square_held", 8192, (0, 0), "round the reading explicitly"),
+                 ("base_dependent", 8192, (0.1, 360), "never from an address")]
+        for name, needle, (low, high), fix in cases:
+            with self.subTest(name):
+                _, report = self.check_json(self.paths[name])
+                [f] = [f for f in report["findings"] if f["id"].startswith("behaviour.")
+                       and f["id"] != "behaviour.reading-not-finite"]
+                self.assertIn(f"needle {needle} ", f["place"]["routine"])
+                self.assertTrue(low <= f["degrees"] <= high, f)
+                self.assertIn(fix, f["fix"])
+
+    def test_picture_findings_name_the_entries_and_count_the_pixels(self):
+        # Counted here from the fixtures' own bytes.
+        face = PatchedModule(self.paths["black_169"]).bitmap(4096)
+        black = sum(face[p] == 169 for p in face.points())
+        needle = PatchedModule(self.paths["halo"]).bitmap(8192)
+        fringe = sum(needle[p] == 3 for p in needle.points())
+        self.assertGreater(black, 1000)
+        self.assertGreater(fringe, 20)
+        for name, expected in (("black_169", f"bitmap 4096: {black} pixels in palette entry 169,"),
+                               ("halo", f"bitmap 8192: {fringe} pixels beside transparent ones")):
+            with self.subTest(name):
+                _, report = self.check_json(self.paths[name])
+                [f] = report["findings"]
+                self.assertTrue(f["message"].startswith(expected), f["message"])
+                self.assertTrue(f["fix"])
 
     def test_unreadable_files_and_misuse_exit_2(self):
         with open(os.path.join(self.tmp.name, "notes.gau"), "w") as f:

@@ -1,7 +1,10 @@
 """gaugehost render and sweep as a user runs them: refusals are one line on
 stderr with a non-zero status and leave no file; successes write pictures
 that read back."""
+import hashlib
+import json
 import os
+import re
 import shutil
 import stat
 import struct
@@ -11,6 +14,7 @@ import tempfile
 import threading
 import unittest
 
+from patched_module import PatchedModule
 from png_pixels import chunks, decode, read_rgba
 
 GAUGEHOST = os.path.abspath(sys.argv.pop(1))
@@ -121,6 +125,37 @@ class PictureTest(PictureCommandTest):
         self.assertGreater(width, 4 * WIDTH)  # four gauges to a row, three rows
         self.assertGreater(height, 3 * HEIGHT)
         self.assertLess(height, 4 * HEIGHT)
+
+
+    def test_black_in_any_palette_entry_is_drawn_transparent(self):
+        # The face's and the main needle's transparent pixels moved from
+        # entry 0 to another black entry, and entry 0 made magenta: every
+        # picture must come out as from the module itself.
+        m = PatchedModule(GAUGE_FILE)
+        for number in (4096, 8192):
+            b = m.bitmap(number)
+            used = {b[p] for p in b.points()}
+            entry = max(set(range(256)) - used)
+            b.set_colour(entry, (0, 0, 0))
+            for p in b.points():
+                if b[p] == 0:
+                    b[p] = entry
+            b.set_colour(0, (255, 0, 255))
+        moved = m.write(self.dir, "moved.gau")
+
+        def pictures(module, name):
+            self.assertEqual(self.run_host("render", module, "--raw", "15990", "-o", self.path(name + ".png"))[0], 0)
+            self.assertEqual(self.run_host("sweep", module, "--sheet", "-o", self.path(name + "-sheet.png"))[0], 0)
+            self.assertEqual(self.run_host("page", module, "-o", self.path(name + ".html"))[0], 0)
+            with open(self.path(name + ".html")) as f:
+                config = json.loads(re.search(r'id="gauge-data">(.*?)</script>', f.read()).group(1))
+            digest = lambda data: hashlib.sha256(data).hexdigest()
+            return (digest(read(self.path(name + ".png"))), digest(read(self.path(name + "-sheet.png"))),
+                    digest(config["face"].encode()), [digest(n["picture"].encode()) for n in config["needles"]])
+
+        shipped, patched = pictures(GAUGE_FILE, "shipped"), pictures(moved, "moved")
+        for what, a, b in zip(("render", "sheet", "page's face", "page's needles"), shipped, patched):
+            self.assertEqual(a, b, what)
 
 
 class DestinationTest(PictureCommandTest):

@@ -6,11 +6,11 @@
 #include <limits>
 #include <stdexcept>
 
-#include "host/render/needle_scale.h"
+#include "host/model/needle_scale.h"
 
 namespace {
 
-using render::NeedleScale;
+using model::NeedleScale;
 
 const NeedleScale main_scale(142, 141, {{141, 262, 0}, {23, 160, 30}, {104, 26, 60}, {257, 141, 100}, {255, 177, 106}});
 const NeedleScale sub_scale(194, 194, {{194, 230, 0}, {194, 159, 50}, {195, 230, 100}});
@@ -40,6 +40,22 @@ TEST(NeedleScale, InterpolatesUnwrapsAndHoldsTheEnds) {
   };
   // clang-format on
   for (const ScaleCase& c : cases) EXPECT_NEAR(c.scale->clockwise_degrees(c.reading), c.degrees, 1e-3) << c.reading;
+}
+
+TEST(NeedleScale, TurnBetweenTwoReadingsIsTheAnglesApartEvenALastBitApart) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Across segments, past an end, from a reading held at the start.
+  const double pairs[][2] = {{10, 20}, {20, 10}, {25, 80}, {0, 106}, {90, 1000}, {-5, 45}, {nan, 30}, {1000, 2000}};
+  for (const auto& p : pairs)
+    EXPECT_NEAR(main_scale.degrees_between(p[0], p[1]),
+                std::abs(main_scale.clockwise_degrees(p[0]) - main_scale.clockwise_degrees(p[1])), 1e-9)
+        << p[0] << " " << p[1];
+  // Two angles near 188 degrees cannot differ by less than 3e-14; the turn
+  // is the reading's last bit times the 0-to-30 segment's degrees per unit.
+  const double below_3 = std::nextafter(3.0, 0.0);
+  EXPECT_EQ(main_scale.clockwise_degrees(3) - main_scale.clockwise_degrees(below_3), 0);
+  EXPECT_NEAR(main_scale.degrees_between(3, below_3), (3 - below_3) * (260.9285 - 180.4735) / 30, 1e-19);
+  EXPECT_NEAR(sub_scale.degrees_between(29, 30), 3.6, 1e-12);
 }
 
 TEST(NeedleScale, RefusesTablesItCannotInterpolate) {

@@ -1,11 +1,21 @@
-#include "host/render/needle_scale.h"
+#include "host/model/needle_scale.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
 
-namespace render {
+namespace model {
+
+namespace {
+
+std::vector<ScaleMark> marks_of(const panel::Element& needle) {
+  std::vector<ScaleMark> marks;
+  for (const panel::ScaleEntry& s : needle.scale) marks.push_back({double(s.point.x), double(s.point.y), s.reading});
+  return marks;
+}
+
+}  // namespace
 
 NeedleScale::NeedleScale(double pivot_x, double pivot_y, const std::vector<ScaleMark>& marks) {
   if (marks.empty()) throw std::runtime_error("needle scale table is empty");
@@ -24,6 +34,9 @@ NeedleScale::NeedleScale(double pivot_x, double pivot_y, const std::vector<Scale
   }
 }
 
+NeedleScale::NeedleScale(const panel::Element& needle)
+    : NeedleScale(needle.position.x, needle.position.y, marks_of(needle)) {}
+
 double NeedleScale::clockwise_degrees(double reading) const {
   if (!(reading > readings_.front())) return degrees_.front();
   if (reading >= readings_.back()) return degrees_.back();
@@ -33,4 +46,19 @@ double NeedleScale::clockwise_degrees(double reading) const {
   return degrees_[i - 1] + t * (degrees_[i] - degrees_[i - 1]);
 }
 
-}  // namespace render
+double NeedleScale::degrees_between(double a, double b) const {
+  // Each reading as clockwise_degrees places it: held at the ends, a reading
+  // that is not a number at the start.
+  const auto held = [&](double r) {
+    return !(r > readings_.front()) ? readings_.front() : std::min(r, readings_.back());
+  };
+  const double low = std::min(held(a), held(b)), high = std::max(held(a), held(b));
+  double turn = 0;
+  for (std::size_t i = 1; i < readings_.size(); ++i) {
+    const double from = std::max(low, readings_[i - 1]), to = std::min(high, readings_[i]);
+    if (to > from) turn += (to - from) / (readings_[i] - readings_[i - 1]) * (degrees_[i] - degrees_[i - 1]);
+  }
+  return turn;
+}
+
+}  // namespace model
