@@ -32,8 +32,9 @@ void check_file(const pe::Image& image, std::vector<Finding>& out);
 void check_relocated_fields(const model::Module& m, const pe::Image& image, std::vector<Finding>& out);
 void check_records(const model::Module& m, const pe::Image& image, std::vector<Finding>& out);
 // Runs the lifecycle and the value routines at each base; readings are
-// compared across host floating-point states and across bases.
-void check_behaviour(const std::string& file, const model::Module& m, const std::vector<std::uint32_t>& bases,
-                     std::vector<Finding>& out);
+// compared across host floating-point states and across bases. Returns the
+// bases the module loaded at, where its behaviour was checked.
+std::vector<std::uint32_t> check_behaviour(const std::string& file, const model::Module& m,
+                                           const std::vector<std::uint32_t>& bases, std::vector<Finding>& out);
 
 }  // namespace check
