@@ -66,7 +66,8 @@ class Behaviour {
   Behaviour(const std::string& file, const model::Module& m, std::vector<Finding>& out)
       : file_(file), m_(m), out_(out) {}
 
-  void at(std::uint32_t base, bool first) {
+  // False when the module does not load at `base`.
+  bool at(std::uint32_t base, bool first) {
     first_ = first;
     base_ = base;
     panel::Options options;
@@ -76,13 +77,14 @@ class Behaviour {
       host.emplace(file_, options);
     } catch (const emu::Error& e) {
       // The file family reports modules that load nowhere else.
-      if (first || !m_.relocation_count) return;
-      add(code_or(e.code, panel::id::behaviour_load), {"load", std::nullopt, "", ""}, e.what());
-      return;
+      if (!first && m_.relocation_count)
+        add(code_or(e.code, panel::id::behaviour_load), {"load", std::nullopt, "", ""}, e.what());
+      return false;
     }
     lifecycle(*host);
     readings(*host);
     guarded({"unload", std::nullopt, "", ""}, [&] { host->unload(); });
+    return true;
   }
 
  private:
@@ -232,10 +234,13 @@ class Behaviour {
 
 }  // namespace
 
-void check_behaviour(const std::string& file, const model::Module& m, const std::vector<std::uint32_t>& bases,
-                     std::vector<Finding>& out) {
+std::vector<std::uint32_t> check_behaviour(const std::string& file, const model::Module& m,
+                                           const std::vector<std::uint32_t>& bases, std::vector<Finding>& out) {
   Behaviour b(file, m, out);
-  for (std::size_t i = 0; i < bases.size(); ++i) b.at(bases[i], i == 0);
+  std::vector<std::uint32_t> checked;
+  for (std::size_t i = 0; i < bases.size(); ++i)
+    if (b.at(bases[i], i == 0)) checked.push_back(bases[i]);
+  return checked;
 }
 
 }  // namespace check

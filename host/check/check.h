@@ -37,8 +37,9 @@ void check_picture(const dib::IndexedImage& picture, std::uint32_t resource, con
                    std::vector<Finding>& out);
 // Runs the lifecycle and the value routines at each base; readings are
 // compared across host floating-point states and across bases, and a
-// change graded by how far it would turn its needle.
-void check_behaviour(const std::string& file, const model::Module& m, const std::vector<std::uint32_t>& bases,
-                     std::vector<Finding>& out);
+// change graded by how far it would turn its needle. Returns the bases the
+// module loaded at, where its behaviour was checked.
+std::vector<std::uint32_t> check_behaviour(const std::string& file, const model::Module& m,
+                                           const std::vector<std::uint32_t>& bases, std::vector<Finding>& out);
 
 }  // namespace check

@@ -10,11 +10,13 @@ namespace check {
 namespace {
 
 // Two bases besides the preferred one, clear of it and of the host's own
-// memory: one low, one high.
+// memory: one low, one high. A module without relocations loads nowhere
+// else (the file checks say so), so its behaviour elsewhere means nothing.
 std::vector<std::uint32_t> bases_for(const pe::Image& image) {
   const std::uint32_t preferred = image.preferred_base();
   const std::uint32_t size = (image.image_size() + 0xFFFF) / 0x10000 * 0x10000;
   std::vector<std::uint32_t> bases{preferred};
+  if (image.relocated_words().empty()) return bases;
   for (std::uint32_t candidate : {0x00400000u, 0x20000000u, 0x31000000u, 0x6E000000u}) {
     if (bases.size() == 3) break;
     const bool overlaps = candidate < preferred + size && preferred < candidate + size;
@@ -89,7 +91,7 @@ static void run_all_checks(Report& report, const std::string& file) {
                      {"install routine", g.header, "", ""},
                      "empty mouse region list"});
   host.reset();
-  check_behaviour(file, m, report.bases, out);
+  report.bases = check_behaviour(file, m, report.bases, out);
   // Gauges may share records; a fault is reported once.
   std::set<std::string> seen;
   std::erase_if(out,

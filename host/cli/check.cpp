@@ -1,16 +1,16 @@
 // gaugehost check: a conformance report; status 0 with no errors, 1 with
-// errors, 2 for a usage error or a file that is no module at all.
+// errors or for a file that is no module at all, 2 for a usage error.
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "host/check/check.h"
 #include "host/cli/commands.h"
-#include "host/model/escape.h"
 #include "host/report/check_report.h"
 
 cli::Command cli::add_check(CLI::App& parent) {
   struct Args {
     cli::ModuleArgs module;
+    std::string base;
     bool json = false;
   };
   auto args = std::make_shared<Args>();
@@ -19,18 +19,18 @@ cli::Command cli::add_check(CLI::App& parent) {
       "Run every static and dynamic check on the module (file, records, behaviour at three bases and under "
       "several floating-point states) and list every finding with its severity (error, warning or note), id and "
       "place. A reading that changes is an error when its needle would turn by 0.1 degree or more. Exit status: "
-      "0 no errors, 1 errors found, 2 usage error or unreadable file.");
+      "0 no errors, 1 errors found or a file that cannot be read as a module, 2 usage error.");
   app->add_option("FILE", args->module.file, "the gauge module (.gau)")->required();
   cli::add_json_flag(*app, args->json);
-  return {app, [args] {
-            check::Report report;
-            try {
-              cli::require_regular_file(args->module.file);
-              report = check::run_checks(args->module.file);
-            } catch (const std::exception& e) {
-              std::fprintf(stderr, "gaugehost check: %s\n", model::escape(e.what()).c_str());
-              return 2;
-            }
+  // Hidden: taken only to say why it is refused.
+  CLI::Option* base = app->add_option("--base", args->base)->group("");
+  return {app, [args, base] {
+            if (base->count())
+              throw cli::UsageError(
+                  "--base is not for check, which loads the module at its preferred base and "
+                  "two others of its own choosing");
+            cli::require_regular_file(args->module.file);
+            const check::Report report = check::run_checks(args->module.file);
             if (args->json)
               cli::print_json(report::report_json(report));
             else

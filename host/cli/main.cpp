@@ -1,6 +1,8 @@
 // gaugehost: loads a gauge module into the emulated panel host and shows,
 // traces, checks or exercises it. Each command lives in its own file
 // (commands.h) and registers itself on the parser here.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,6 +19,28 @@ std::string failing_command(CLI::App& app) {
   return {};
 }
 
+// What the parser says of a slip, in the user's terms. A word it could not
+// place is named first: the parser would otherwise report what that word
+// kept from being filled ("FILE is required" for `inspect -x.gau`).
+std::string misuse(CLI::App& app, const CLI::ParseError& e, int argc, const std::string& command) {
+  if (argc < 2) return "no command given";
+  const std::vector<std::string> left = app.remaining(true);
+  if (!left.empty() && !left.front().empty() && left.front() != "--") {
+    const std::string& word = left.front();
+    if (word[0] != '-') return "unexpected argument \"" + model::escape(word) + "\"";
+    struct stat st {};
+    // A file whose name begins with a dash reads as an option; -- says otherwise.
+    if (!command.empty() && ::stat(word.c_str(), &st) == 0)
+      return "unknown option \"" + model::escape(word) + "\"; for the file of that name write: gaugehost " + command +
+             " -- " + model::escape(word);
+    return "unknown option \"" + model::escape(word) + "\"";
+  }
+  std::string what = e.what();
+  if (const auto at = what.find(": At Most 1 required but received"); at != std::string::npos)
+    what = what.substr(0, at) + ": given more than once";
+  return model::escape(what);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -30,8 +54,11 @@ int main(int argc, char** argv) {
     commands.push_back(add(app));
 
   std::string topic;
-  CLI::App* help = app.add_subcommand("help", "show a command's help (gaugehost help CMD)");
+  CLI::App* help = app.add_subcommand("help", "list the commands, or show one command's help (gaugehost help CMD)");
   help->add_option("COMMAND", topic, "the command");
+  // Hidden: what the manual page and shell completion are made from.
+  commands.push_back(cli::add_complete(app));
+  commands.push_back(cli::add_manual(app));
 
   const auto known = [&](const char* name) {
     for (CLI::App* sub : app.get_subcommands({}))
@@ -47,23 +74,20 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     const std::string name = failing_command(app);
-    std::string what = e.what();
-    // The parser's wording for the two commonest slips, said plainly.
-    if (argc < 2) what = "no command given";
-    if (const auto at = what.find(": At Most 1 required but received"); at != std::string::npos)
-      what = what.substr(0, at) + ": given more than once";
     std::fprintf(stderr, "gaugehost%s%s: %s (see gaugehost help%s%s)\n", name.empty() ? "" : " ", name.c_str(),
-                 model::escape(what).c_str(), name.empty() ? "" : " ", name.c_str());
+                 misuse(app, e, argc, name).c_str(), name.empty() ? "" : " ", name.c_str());
     return 2;
   }
   if (help->parsed()) {
+    // The formatter itself: App::help() would show the help of the command
+    // parsed last, which is `help`.
     if (topic.empty()) {
-      std::fputs(app.help().c_str(), stdout);
+      std::fputs(app.get_formatter()->make_help(&app, "gaugehost", CLI::AppFormatMode::Normal).c_str(), stdout);
       return 0;
     }
-    for (const cli::Command& c : commands)
-      if (c.app->get_name() == topic) {
-        std::fputs(c.app->help("gaugehost").c_str(), stdout);
+    for (CLI::App* sub : app.get_subcommands({}))
+      if (sub->get_name() == topic && cli::listed(*sub)) {
+        std::fputs(sub->help("gaugehost").c_str(), stdout);
         return 0;
       }
     std::fprintf(stderr, "gaugehost help: no command \"%s\" (see gaugehost --help)\n", model::escape(topic).c_str());

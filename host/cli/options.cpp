@@ -43,7 +43,14 @@ void PictureArgs::add_to(CLI::App& app) {
   module.add_to(app);
   app.add_option("--scale", scale, "draw N times larger, 1 to " + std::to_string(max_scale) + " (default 1)")
       ->option_text("N")
-      ->check(CLI::Range(1, max_scale));
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            int n = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+            if (ec == std::errc() && end == text.data() + text.size() && n >= 1 && n <= max_scale) return "";
+            return "must be a whole number from 1 to " + std::to_string(max_scale) + ", not " + in_quotes(text);
+          },
+          ""));
   app.add_option("-o,--output", output,
                  "where to write the PNG, or - for standard output; a file is replaced whole or not at all")
       ->option_text("OUT.png")
@@ -63,7 +70,7 @@ const std::string& checked_output_name(const std::string& output, std::string_vi
 const std::string& PictureArgs::output_png() const { return checked_output_name(output, ".png"); }
 
 void add_json_flag(CLI::App& app, bool& json) {
-  app.add_flag("--json", json, "print one JSON document (see docs/json.md)");
+  app.add_flag("--json", json, "print one JSON document (its shape: json.md, see gaugehost(1))");
 }
 
 panel::Options ModuleArgs::host_options() const {

@@ -23,7 +23,7 @@ cli::Command cli::add_page(CLI::App& parent) {
       "Every reading and angle is computed here, for each whole raw value from 0 to 110 % and a few special "
       "inputs; the file loads nothing else.");
   args->module.add_to(*app);
-  app->add_option("-o", args->output, "where to write (OUT.html, or - for standard output)")
+  app->add_option("-o,--output", args->output, "where to write (OUT.html, or - for standard output)")
       ->option_text("OUT.html")
       ->required();
   return {

@@ -30,6 +30,7 @@ cli::Command cli::add_trace(CLI::App& parent) {
   cli::add_json_flag(*app, args->json);
   return {app, [args] {
             panel::Options options = args->module.host_options();
+            options.attach = false;  // a failing DLL entry is then a step of the trace
             if (!args->image_field.empty()) options.image_field = cli::parse_u32(args->image_field, "--image-field");
             const model::TraceValues values{cli::parse_u32(args->install_value, "--install-value"),
                                             cli::parse_u32(args->generate_value, "--generate-value")};

@@ -26,6 +26,12 @@ Trace run_trace(panel::Host& host, const Module& module, TraceValues values) {
     trace.steps.push_back(std::move(s));
     return !trace.failed();
   };
+  // The DLL entry runs at load, before the panel's lifecycle, so a trace
+  // shows it only when it fails: as the step it stops at.
+  if (!host.attached()) {
+    if (!step(named("DLL entry"), [&] { host.attach(); })) return trace;
+    trace.steps.pop_back();
+  }
   if (!step(named(std::string(panel::module_init)), [&] { host.call_module_init(); })) return trace;
   for (const Gauge& g : module.gauges) {
     for (const panel::LifecycleRoutine& r : panel::lifecycle_routines) {

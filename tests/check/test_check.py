@@ -250,15 +250,25 @@ class CheckTest(unittest.TestCase):
                 self.assertTrue(f["message"].startswith(expected), f["message"])
                 self.assertTrue(f["fix"])
 
-    def test_unreadable_files_and_misuse_exit_2(self):
+    def test_summary_names_only_the_bases_checked(self):
+        # Without relocations the module loads at its preferred base alone.
+        out = run("check", self.paths["no_relocations"])
+        self.assertRegex(out.stdout.splitlines()[-1], r"errors?, \d+ warnings?, \d+ notes? \(behaviour checked at 0x10000000\)$")
+        _, report = self.check_json(self.paths["no_relocations"])
+        self.assertEqual(report["bases"], [0x10000000])
+
+    def test_a_file_that_is_no_module_exits_1_and_misuse_exits_2(self):
         with open(os.path.join(self.tmp.name, "notes.gau"), "w") as f:
             f.write("not a module\n")
-        for args in (["check", f.name], ["check", self.tmp.name], ["check", "/nonexistent.gau"], ["check"],
-                     ["check", GAUGE_FILE, "--base", "0x20000000"]):
+        for args, status, phrase in (
+                (["check", f.name], 1, "not an MZ file"), (["check", self.tmp.name], 1, "is a directory"),
+                (["check", "/nonexistent.gau"], 1, "No such file"), (["check"], 2, "FILE is required"),
+                (["check", GAUGE_FILE, "--base", "0x20000000"], 2, "--base is not for check")):
             out = run(*args)
-            self.assertEqual(out.returncode, 2, args)
+            self.assertEqual(out.returncode, status, args)
             self.assertEqual(out.stdout, "", args)
             self.assertEqual(len(out.stderr.splitlines()), 1, out.stderr)
+            self.assertIn(phrase, out.stderr)
 
 
 if __name__ == "__main__":

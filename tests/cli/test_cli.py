@@ -158,13 +158,28 @@ class ReadmeTableTest(unittest.TestCase):
         self.assertEqual(self.readings(repr(below)), ("106", "47"))
 
 
+COMMANDS = ["inspect", "trace", "read", "check", "render", "sweep", "page", "help"]
+
+
 class ConventionsTest(unittest.TestCase):
     def test_help_and_version(self):
-        for args in (["--help"], ["help"], ["help", "read"], ["read", "--help"], ["check", "-h"]):
+        for args in (["--help"], ["help"], ["help", "read"], ["read", "--help"], ["check", "-h"], ["help", "help"]):
             status, out, _ = text(*args)
             self.assertEqual(status, 0, args)
             self.assertIn("Usage:", out)
         self.assertIn("--raw X", text("help", "read")[1])
+        self.assertIn("Usage: gaugehost help [OPTIONS] [COMMAND]", text("help", "help")[1])
+        # help alone lists the commands, as --help does; the hidden ones stay hidden.
+        for args in (["help"], ["--help"]):
+            listed = re.findall(r"(?m)^  ([a-z_]+) {2,}\S", text(*args)[1].split("Subcommands:")[1])
+            self.assertEqual(listed, COMMANDS, args)
+
+    def test_every_option_has_a_long_form(self):
+        for command in COMMANDS:
+            options = re.findall(r"(?m)^  (-\S+)", text("help", command)[1])
+            self.assertTrue(options, command)
+            for names in options:
+                self.assertRegex(names, r"(^|,)--[a-z]", (command, names))
         status, out, _ = text("--version")
         self.assertEqual(status, 0)
         self.assertRegex(out, r"^\d+\.\d+\.\d+( \(git [^)]+\))?\n$")
@@ -189,10 +204,20 @@ class ConventionsTest(unittest.TestCase):
                 (["trace", GAUGE_FILE, "--base", "0xFFFF0000"], 2, "would run past 4 GiB"),
                 (["trace", GAUGE_FILE, "--base", "0x20000000", "--base", "0x30000000"], 2, "--base"),
                 (["inspect", GAUGE_FILE, "--colour"], 2, "--colour"),
+                (["--versoin"], 2, 'unknown option "--versoin" (see gaugehost help)'),
+                (["-V"], 2, 'unknown option "-V"'),
+                (["inspect", "--version"], 2, 'unknown option "--version" (see gaugehost help inspect)'),
+                (["inspect", "-missing.gau"], 2, 'unknown option "-missing.gau" (see gaugehost help inspect)'),
+                (["help", "read", "extra"], 2, 'unexpected argument "extra" (see gaugehost help help)'),
+                (["render", GAUGE_FILE, "--raw", "1", "-o", "x.png", "--scale", "1.5"], 2,
+                 '--scale: must be a whole number from 1 to 8, not "1.5"'),
+                (["check", GAUGE_FILE, "--base", "0x400000"], 2, "--base is not for check"),
                 (["inspect", "/nonexistent.gau"], 1, "No such file"),
                 (["inspect", tmp], 1, "is a directory"),
                 (["inspect", fifo], 1, "is a FIFO"),
                 (["inspect", notes], 1, "not an MZ file"),
+                (["check", notes], 1, "not an MZ file"),
+                (["trace", notes], 1, "not an MZ file"),
             ]
             for args, status, phrase in cases:
                 with self.subTest(args):
@@ -202,6 +227,25 @@ class ConventionsTest(unittest.TestCase):
                     self.assertEqual(err.count("\n"), 1, err)
                     self.assertTrue(err.startswith("gaugehost"), err)
                     self.assertIn(phrase, err)
+                    # The help a misuse points to is there to read.
+                    if status == 2:
+                        hint = re.search(r"\(see (gaugehost [^)]*)\)$", err.strip())
+                        self.assertIsNotNone(hint, err)
+                        followed = run(*hint.group(1).split()[1:])
+                        self.assertEqual((followed.returncode, followed.stderr), (0, b""), hint.group(1))
+                        self.assertIn(b"Usage:", followed.stdout)
+
+    def test_a_file_named_like_an_option_is_shown_the_way_past_it(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            with open(GAUGE_FILE, "rb") as src, open(os.path.join(tmp, "-weird.gau"), "wb") as dst:
+                dst.write(src.read())
+            status, out, err = text("inspect", "-weird.gau", cwd=tmp)
+            self.assertEqual((status, out), (2, ""))
+            hint = re.search(r"write: (gaugehost inspect -- -weird\.gau) \(", err)
+            self.assertIsNotNone(hint, err)
+            status, out, err = text(*hint.group(1).split()[1:], cwd=tmp)
+        self.assertEqual(status, 0, err)
+        self.assertIn("Quarn_Zr80.gas_producer", out)
 
     def test_double_dash_ends_options(self):
         with tempfile.TemporaryDirectory() as tmp:

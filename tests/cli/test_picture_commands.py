@@ -202,6 +202,11 @@ class DestinationTest(PictureCommandTest):
         self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
         self.assertEqual(decode(received[0])[0], WIDTH)
 
+    def test_the_page_takes_output_in_its_long_form_too(self):
+        self.assertEqual(self.run_host("page", GAUGE_FILE, "--output", self.path("long.html"))[0], 0)
+        self.assertEqual(self.run_host("page", GAUGE_FILE, "-o", self.path("short.html"))[0], 0)
+        self.assertEqual(read(self.path("long.html")), read(self.path("short.html")))
+
     def test_dash_writes_to_standard_output_and_new_files_follow_the_umask(self):
         self.assertEqual(self.run_host("render", GAUGE_FILE, "--raw", "1", "-o", "-",
                                        stdout=self.path("stdout.bin"))[0], 0)

@@ -4,9 +4,10 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 import unittest
 
-from patched_module import GaugeRecords
+from patched_module import GaugeRecords, PatchedModule
 from pefile_image import ModuleImage
 
 GAUGEHOST = sys.argv.pop(1)
@@ -61,6 +62,20 @@ class TraceJsonTest(unittest.TestCase):
                                                        {"value": 0xFFFFFFFF, "record": None}])
         self.assertTrue(all(s["error"] is None for s in doc["steps"]))
         self.assertTrue(doc["unloaded"])
+
+    def test_a_failing_dll_entry_is_the_step_that_carries_the_error(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            m = PatchedModule(GAUGE_FILE)
+            path = m.put(GaugeRecords(m.rec).entry, bytes.fromhex("31c0c20c00")).write(tmp, "entry_fails.gau")
+            out = subprocess.run([GAUGEHOST, "trace", path, "--json"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(out.returncode, 1)
+        doc = json.loads(out.stdout)
+        [step] = doc["steps"]
+        self.assertEqual((step["routine"], step["gauge"], step["calls"]), ("DLL entry", None, []))
+        self.assertEqual(step["error"]["code"], "load.entry")
+        self.assertIn("answered 0x00000000 to process attach", step["error"]["message"])
+        self.assertFalse(doc["unloaded"])
+        self.assertEqual(out.stderr, "gaugehost trace: " + step["error"]["message"] + "\n")
 
 
 class ReadJsonTest(unittest.TestCase):
