@@ -1,20 +1,25 @@
-"""The preview page in headless Chromium: fragments, readings, pixels,
-keyboard, console and network.
+"""The preview page in headless Chromium and in headless Firefox: fragments,
+readings, pixels, keyboard, console and network. One set of checks, run once
+in each browser.
 
-Usage: PYTHONPATH=tests test_page.py GAUGEHOST MODULE (the PNG reader is
-tests/png_pixels.py). Exits 77 (skipped) only when Chromium cannot start here.
+Usage: PYTHONPATH=tests test_page.py GAUGEHOST MODULE [chromium|firefox ...]
+(the PNG reader is tests/png_pixels.py); both browsers when none is named.
+A browser that cannot start here is reported as a skipped class, with the
+reason; the script exits 77 (skipped) when none of those named can start.
 """
 import base64
 import json
 import math
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
+from marionette import Firefox
 from png_pixels import read_rgba
 
 GAUGEHOST, MODULE = sys.argv[1], sys.argv[2]
@@ -23,23 +28,61 @@ PAGE_BUDGET = 400_000
 # the host's picture: the host resamples in floating point and rounds once,
 # the canvas keeps premultiplied 8-bit pixels and blends in fixed point, each
 # step off by up to one level. A needle turned 0.1 degree off moves its tip
-# by 0.2 pixel, which changes its edge pixels by tens of levels.
+# by 0.2 pixel, which changes its edge pixels by tens of levels. The same for
+# both browsers: over 46 readings at scale 1 and 12 at scale 2, each came
+# within 2 levels; the mean difference per channel was 0.0011 (Chromium) and
+# 0.0018 (Firefox) at scale 1, 0.105 and 0.107 at scale 2. PAGE_PIXEL_REPORT=1
+# in the environment prints each comparison's figures.
 PIXEL_TOLERANCE = 3
+# WebDriver's codes for the keys the tests press (Selenium's Keys has the same).
+ARROW_RIGHT, HOME, ENTER = "\ue014", "\ue011", "\ue007"
 SLIDER_AT = {"16384": "100", "0": "0", "nan": "0", "inf": "110", "-inf": "0"}
 RED_LIMIT_PAST = repr(math.nextafter(106 / 100 * 16384, math.inf))
 
 
-def start_browser():
-    from selenium import webdriver
-    options = webdriver.ChromeOptions()
-    # Without the GPU process and the background services: a tenth less CPU.
-    for arg in ("--headless=new", "--no-sandbox", "--window-size=1000,1200",
-                "--force-device-scale-factor=1", "--disable-gpu", "--disable-extensions",
-                "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                "--no-first-run", "--disable-default-apps", "--mute-audio"):
-        options.add_argument(arg)
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
-    return webdriver.Chrome(options=options)
+class Chromium:
+    """Debian's Chromium, headless, through Selenium and Debian's chromedriver."""
+    name = "Chromium"
+    cannot_start = Exception  # selenium missing, or Chromium or its driver failing
+
+    def __init__(self):
+        from selenium import webdriver
+        options = webdriver.ChromeOptions()
+        # Without the GPU process and the background services: a tenth less CPU.
+        for arg in ("--headless=new", "--no-sandbox", "--window-size=1000,1200",
+                    "--force-device-scale-factor=1", "--disable-gpu", "--disable-extensions",
+                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                    "--no-first-run", "--disable-default-apps", "--mute-audio"):
+            options.add_argument(arg)
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
+        self.driver = webdriver.Chrome(options=options)
+
+    def __getattr__(self, name):  # get, execute_script, find_element
+        return getattr(self.driver, name)
+
+    def take_findings(self):
+        """Console errors and requested URLs since the last call. (Warnings
+        include Chromium's advice about the tests' own canvas readbacks.)"""
+        errors = [e["message"] for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
+        requested = []
+        for entry in self.driver.get_log("performance"):
+            message = json.loads(entry["message"])["message"]
+            if message["method"] == "Network.requestWillBeSent":
+                requested.append(message["params"]["request"]["url"])
+        return errors, requested
+
+    def set_device_scale(self, scale):
+        """Device pixels per CSS pixel, or None for the window's own: through
+        DevTools, since a second Chromium would double the test's start-up."""
+        if scale:
+            self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                        {"width": 1000, "height": 1200, "deviceScaleFactor": scale,
+                                         "mobile": False})
+        else:
+            self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    def quit(self):
+        self.driver.quit()
 
 
 def host_readings(raw):
@@ -65,16 +108,18 @@ def premultiplied(rgba, i):
     return (rgba[i] * a / 255, rgba[i + 1] * a / 255, rgba[i + 2] * a / 255, a)
 
 
-def worst_pixel(a, b, width):
-    """Largest channel difference over premultiplied pixels, and where."""
-    worst, where = 0, None
+def pixel_difference(a, b, width):
+    """Largest channel difference over premultiplied pixels, where, and the
+    mean channel difference over the whole picture."""
+    worst, where, total = 0, None, 0.0
     for i in range(0, len(a), 4):
         if a[i:i + 4] == b[i:i + 4]:  # most pixels: no need for the arithmetic
             continue
-        d = max(abs(x - y) for x, y in zip(premultiplied(a, i), premultiplied(b, i)))
-        if d > worst:
-            worst, where = d, ((i // 4) % width, (i // 4) // width)
-    return worst, where
+        diffs = [abs(x - y) for x, y in zip(premultiplied(a, i), premultiplied(b, i))]
+        total += sum(diffs)
+        if max(diffs) > worst:
+            worst, where = max(diffs), ((i // 4) % width, (i // 4) // width)
+    return worst, where, total / len(a)
 
 
 CANVAS_PIXELS = """
@@ -94,25 +139,58 @@ def setUpModule():
     subprocess.run([GAUGEHOST, "page", MODULE, "-o", PAGE], check=True)
 
 
-class PageTest(unittest.TestCase):
+def tearDownModule():
+    shutil.rmtree(FOLDER, ignore_errors=True)
+
+
+class PageFileTest(unittest.TestCase):
+    def test_page_is_within_budget_and_loads_nothing(self):
+        self.assertLess(os.path.getsize(PAGE), PAGE_BUDGET)
+        with open(PAGE, encoding="utf-8") as f:
+            html = f.read()
+        for reference in ('src="http', "src='http", 'href="http', "@import", "fetch(", "XMLHttpRequest"):
+            self.assertNotIn(reference, html)
+
+
+def fetched_pages(requested):
+    """The URLs a browser asked for, without fragments and data: URLs."""
+    return {url.split("#")[0] for url in requested if not url.startswith("data:")}
+
+
+STARTED = {}  # browser name: seconds its checks took, start and quit included
+
+
+class PageChecks:
+    """Every check of the page in one browser: a subclass names the browser's
+    `driver`, a class with the few calls of Selenium's WebDriver that the
+    checks make, plus take_findings, set_device_scale and quit."""
+    driver = None
+
     @classmethod
     def setUpClass(cls):
         cls.folder, cls.page = FOLDER, PAGE
         cls.url = "file://" + cls.page
-        cls.browser = BROWSER
+        started = time.monotonic()
+        try:
+            cls.browser = cls.driver()
+        except cls.driver.cannot_start as err:
+            raise unittest.SkipTest(f"{cls.driver.name} cannot start here ({str(err).splitlines()[0]})")
+
+        def stop():
+            try:  # anything that reached the log after the last test looked
+                errors, requested = cls.browser.take_findings()
+            finally:
+                cls.browser.quit()
+                STARTED[cls.driver.name] = time.monotonic() - started
+            if errors or fetched_pages(requested) - {cls.url, "about:blank"}:
+                raise AssertionError(f"late in {cls.driver.name}: {errors}, {requested}")
+        cls.addClassCleanup(stop)
 
     def tearDown(self):
-        # After every test: no error on the console, nothing fetched. (Warnings
-        # include Chromium's advice about the tests' own canvas readbacks.)
-        errors = [e for e in self.browser.get_log("browser") if e["level"] == "SEVERE"]
+        # After every test: no error on the console, nothing fetched.
+        errors, requested = self.browser.take_findings()
         self.assertEqual(errors, [])
-        fetched = set()
-        for entry in self.browser.get_log("performance"):
-            message = json.loads(entry["message"])["message"]
-            if message["method"] == "Network.requestWillBeSent":
-                url = message["params"]["request"]["url"]
-                if not url.startswith("data:"):
-                    fetched.add(url.split("#")[0])
+        fetched = fetched_pages(requested)
         if self.opened:  # the log does see requests: the page's own
             self.assertIn(self.url, fetched)
         self.assertLessEqual(fetched, {self.url, "about:blank"}, "the page asked for more")
@@ -146,12 +224,15 @@ class PageTest(unittest.TestCase):
         width, height, pixels = self.browser.execute_script(CANVAS_PIXELS)
         return width, height, base64.b64decode(pixels)
 
-    def test_page_is_within_budget_and_loads_nothing(self):
-        self.assertLess(os.path.getsize(self.page), PAGE_BUDGET)
-        with open(self.page, encoding="utf-8") as f:
-            html = f.read()
-        for reference in ('src="http', "src='http", 'href="http', "@import", "fetch(", "XMLHttpRequest"):
-            self.assertNotIn(reference, html)
+    def assert_canvas_equals_render(self, raw, scale):
+        width, height, pixels = self.canvas()
+        host_w, host_h, host = host_picture(raw, scale, self.folder)
+        self.assertEqual((width, height), (host_w, host_h))
+        worst, where, mean = pixel_difference(pixels, host, width)
+        if os.environ.get("PAGE_PIXEL_REPORT"):  # for measuring the tolerances
+            print(f"\n  {self.driver.name} raw {raw} scale {scale}: worst {worst:.2f} at {where}, "
+                  f"mean {mean:.4f}", file=sys.stderr)
+        self.assertLessEqual(worst, PIXEL_TOLERANCE, f"pixel {where}")
 
     def test_fragment_readout_equals_host_read(self):
         # The first opens the page with the fragment; the others change it on
@@ -184,40 +265,46 @@ class PageTest(unittest.TestCase):
         for raw in ("15990", "9000", "17367", RED_LIMIT_PAST, "nan"):
             with self.subTest(raw=raw):
                 self.open("#raw=" + raw)
-                width, height, pixels = self.canvas()
-                host_w, host_h, host = host_picture(raw, 1, self.folder)
-                self.assertEqual((width, height), (host_w, host_h))
-                worst, where = worst_pixel(pixels, host, width)
-                self.assertLessEqual(worst, PIXEL_TOLERANCE, f"pixel {where}")
+                self.assert_canvas_equals_render(raw, 1)
+
+    def test_canvas_equals_host_render_at_scale_2(self):
+        """At device scale 2 the canvas has twice the pixels and equals the
+        host's picture drawn twice as large. The same browser, its device
+        scale set for the test."""
+        self.browser.set_device_scale(2)
+        try:
+            self.open("#raw=15990")
+            self.assertEqual(self.browser.execute_script("return window.devicePixelRatio"), 2)
+            self.assert_canvas_equals_render("15990", 2)
+        finally:
+            self.browser.set_device_scale(None)
 
     def test_keyboard_moves_slider_fragment_and_picture(self):
-        from selenium.webdriver.common.keys import Keys
         self.open("#raw=15990")
         before = self.canvas()
         slider = self.browser.find_element("id", "percent")
-        slider.send_keys(Keys.ARROW_RIGHT)
+        slider.send_keys(ARROW_RIGHT)
         raw = self.wait_shown(not_raw="15990")
         self.assertEqual(self.browser.execute_script("return location.hash"), "#raw=" + raw)
         self.assertGreater(int(raw), 15990)
         self.assertEqual(self.readout()["reading-8192"], host_readings(raw)["8192"])
         self.assertNotEqual(self.canvas(), before)
-        slider.send_keys(Keys.HOME)
+        slider.send_keys(HOME)
         self.assertEqual(self.wait_shown(not_raw=raw), "0")
         self.assertEqual(self.browser.execute_script("return location.hash"), "#raw=0")
 
     def test_raw_field_takes_numbers_and_special_inputs(self):
-        from selenium.webdriver.common.keys import Keys
         self.open("#raw=15990")
         field = self.browser.find_element("id", "raw")
         for typed, shown in (("nan", "nan"), ("16384", "16384"), ("INF", "inf")):
             with self.subTest(typed=typed):
                 previous = self.browser.execute_script("return document.getElementById('gauge').dataset.raw")
                 field.clear()
-                field.send_keys(typed, Keys.ENTER)
+                field.send_keys(typed, ENTER)
                 self.assertEqual(self.wait_shown(not_raw=previous), shown)
                 self.assertEqual(self.browser.execute_script("return location.hash"), "#raw=" + shown)
         field.clear()
-        field.send_keys("banana", Keys.ENTER)
+        field.send_keys("banana", ENTER)
         self.assertEqual(field.get_attribute("aria-invalid"), "true")
 
     def test_play_runs_the_sweep_and_stop_returns(self):
@@ -259,43 +346,29 @@ class PageTest(unittest.TestCase):
         self.assertIn("97.60 %", labels[3])
 
 
-class HighDensityTest(unittest.TestCase):
-    """At device scale 2 the canvas has twice the pixels and equals the host's
-    picture drawn twice as large. The same browser, its device scale set
-    through DevTools: a second Chromium would double the test's start-up."""
+class ChromiumPage(PageChecks, unittest.TestCase):
+    driver = Chromium
 
-    def test_canvas_equals_host_render_at_scale_2(self):
-        browser = BROWSER
-        browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                                {"width": 1000, "height": 1200, "deviceScaleFactor": 2, "mobile": False})
-        try:
-            browser.get("about:blank")
-            browser.get("file://" + PAGE + "#raw=15990")
-            deadline = time.monotonic() + 10
-            while not browser.execute_script("return document.body.dataset.ready") and time.monotonic() < deadline:
-                time.sleep(0.02)
-            self.assertEqual(browser.execute_script("return window.devicePixelRatio"), 2)
-            width, height, pixels = browser.execute_script(CANVAS_PIXELS)
-            host_w, host_h, host = host_picture("15990", 2, FOLDER)
-            self.assertEqual((width, height), (host_w, host_h))
-            worst, where = worst_pixel(base64.b64decode(pixels), host, width)
-            self.assertLessEqual(worst, PIXEL_TOLERANCE, f"pixel {where}")
-            self.assertEqual([e for e in browser.get_log("browser") if e["level"] == "SEVERE"], [])
-        finally:
-            browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
-            browser.get_log("performance")  # this page's requests are not the next test's
 
+class FirefoxPage(PageChecks, unittest.TestCase):
+    driver = Firefox
+
+
+BROWSERS = {"chromium": ChromiumPage, "firefox": FirefoxPage}
 
 if __name__ == "__main__":
-    try:
-        BROWSER = start_browser()
-    except Exception as err:  # selenium missing, or Chromium cannot start
-        print(f"skipped: Chromium cannot start here ({str(err).splitlines()[0]})")
-        sys.exit(77)
-    try:
-        started = time.monotonic()
-        result = unittest.main(argv=sys.argv[:1], exit=False).result
-        print(f"browser tests took {time.monotonic() - started:.1f} s")
-    finally:
-        BROWSER.quit()
-    sys.exit(0 if result.wasSuccessful() else 1)
+    chosen = sys.argv[3:] or list(BROWSERS)
+    if not set(chosen) <= set(BROWSERS):
+        sys.exit(f"usage: test_page.py GAUGEHOST MODULE [{'|'.join(BROWSERS)} ...]")
+    loader = unittest.defaultTestLoader
+    suite = unittest.TestSuite([loader.loadTestsFromTestCase(PageFileTest)]
+                               + [loader.loadTestsFromTestCase(BROWSERS[name]) for name in chosen])
+    started = time.monotonic()
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    browsers = ", ".join(f"{name} {seconds:.1f} s" for name, seconds in STARTED.items())
+    print(f"browser tests took {time.monotonic() - started:.1f} s ({browsers or 'no browser started'})")
+    for _, reason in result.skipped:
+        print(f"skipped: {reason}")
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(0 if STARTED else 77)
