@@ -140,9 +140,10 @@ COMMANDS = ("inspect", "trace", "read", "render", "sweep", "page")
 
 # name: (template parts, expected phrase per command; None = succeeds)
 FIXTURES = {
-    "privileged instruction": ({"entry": "wrmsr"}, everywhere("DLL entry (process attach) at 0x10001000: executed wrmsr at 0x10001000, which user-mode code may not")),
-    "port output": ({"entry": "outb %al, $0x80"}, everywhere("executed out to port 0x00000080 at 0x")),
-    "debug register write": ({"entry": "movl %eax, %dr7"}, everywhere("executed mov to %dr7 at 0x")),
+    "privileged instruction": ({"entry": "wrmsr"}, everywhere(
+        "DLL entry (process attach) at 0x10001000: at 0x10001000 'wrmsr': an instruction user-mode code may not execute")),
+    "port output": ({"entry": "outb %al, $0x80"}, everywhere("'out 0x80, al': output to port 0x00000080")),
+    "debug register write": ({"entry": "movl %eax, %dr7"}, everywhere("'mov dr7, eax': an instruction user-mode code may not")),
     "x87 control word left changed": (
         {"entry": "pushl $0x7F\n fldcw (%esp)\n popl %eax"},
         everywhere("changed the x87 control word from 0x037f to 0x007f")),
@@ -151,10 +152,11 @@ FIXTURES = {
         everywhere("changed the MXCSR control bits from 0x1f80 to 0x7f80")),
     "value beyond the x87 top": (
         {"value": "fld1\n fincstp"},
-        only("left the x87 stack top at register 0 with register(s) 7 tagged valid", "read", "render", "sweep")),
+        only("'ret 4': left the x87 stack top at register 0 with register(s) 7 tagged valid",
+             "read", "render", "sweep")),
     "write into a read-only section": (
         {"entry": "movl $1, constant"},
-        everywhere("wrote 4 bytes into a read-only part of its own image at 0x")),
+        everywhere("write of 4 bytes into a read-only part of its own image at 0x")),
     "one global of its own": ({"entry": "incl counter"}, everywhere(None)),
     "an import called": ({"draw": "call *__imp__GetTickCount@0"},
                          only("called KERNEL32.dll!GetTickCount, which this host does not provide", "trace")),
