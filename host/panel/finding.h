@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "host/emu/disassembler.h"
+
 namespace panel {
 
 enum class Severity { error, warning };
@@ -19,10 +21,18 @@ struct Place {
 };
 
 struct Finding {
+  Finding() = default;
+  Finding(Severity s, std::string finding_id, Place where, std::string text, std::optional<emu::Instruction> at = {})
+      : severity(s),
+        id(std::move(finding_id)),
+        place(std::move(where)),
+        message(std::move(text)),
+        instruction(std::move(at)) {}
   Severity severity = Severity::error;
   std::string id;  // stable, dotted: family.kind
   Place place;
-  std::string message;  // one sentence
+  std::string message;                          // one sentence
+  std::optional<emu::Instruction> instruction;  // a fault in a call: the instruction at fault, when known
 };
 
 }  // namespace panel

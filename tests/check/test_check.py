@@ -82,7 +82,10 @@ class CheckTest(unittest.TestCase):
         self.assertEqual(report["errors"], sum(f["severity"] == "error" for f in report["findings"]))
         self.assertEqual(report["warnings"], sum(f["severity"] == "warning" for f in report["findings"]))
         for f in report["findings"]:
-            self.assertEqual(set(f), {"severity", "id", "place", "message"})
+            self.assertEqual(set(f), {"severity", "id", "place", "message", "instruction"})
+            if f["instruction"] is not None:
+                self.assertEqual(set(f["instruction"]), {"address", "text"})
+                self.assertIn(f"at 0x{f['instruction']['address']:08x} '{f['instruction']['text']}': ", f["message"])
             self.assertIn(f["severity"], ("error", "warning"))
             self.assertRegex(f["id"], r"^[a-z]+\.[a-z0-9-]+$")
             self.assertTrue(f["place"]["text"])
@@ -124,8 +127,16 @@ class CheckTest(unittest.TestCase):
         self.assertIn("119", pivot["message"])
         _, report = self.check_json(self.paths["not_finite"])
         [nan] = [f for f in report["findings"] if f["id"] == "behaviour.reading-not-finite"]
-        self.assertEqual(nan["place"]["routine"], "value routine of needle 8192 (0.0.0)")
+        self.assertEqual(nan["place"]["routine"], "value routine of needle 8192")
         self.assertEqual(nan["place"]["address"], PatchedModule(GAUGE_FILE).rec.u32(g.main + 88))
+        self.assertIsNone(nan["instruction"])  # a wrong reading, not a fault
+        # A fault names the routine in its place and the instruction that returned.
+        _, report = self.check_json(self.paths["callee_saved"])
+        [saved] = [f for f in report["findings"] if f["id"] == "abi.callee-saved"]
+        query = PatchedModule(GAUGE_FILE).rec.u32(g.header + 12)
+        self.assertEqual(saved["place"]["text"], f"query routine of Quarn_Zr80.gas_producer at 0x{query:08x}")
+        self.assertEqual(saved["instruction"], {"address": query + 2, "text": "ret"})
+        self.assertEqual(saved["message"], f"at 0x{query + 2:08x} 'ret': did not preserve EBX (0xb0b1b2b3 became 0x00000000)")
 
     def test_text_report_lists_findings_and_counts(self):
         out = run("check", self.paths["wx_no_nx"])

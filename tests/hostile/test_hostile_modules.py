@@ -153,17 +153,20 @@ FIXTURES = {
     "value beyond the x87 top": (
         {"value": "fld1\n fincstp"},
         only("'ret 4': left the x87 stack top at register 0 with register(s) 7 tagged valid",
-             "read", "render", "sweep")),
+             "trace", "read", "render", "sweep")),
     "write into a read-only section": (
         {"entry": "movl $1, constant"},
         everywhere("write of 4 bytes into a read-only part of its own image at 0x")),
     "one global of its own": ({"entry": "incl counter"}, everywhere(None)),
+    # Each routine runs where the host's order reaches it: draw in the drawing
+    # commands and the trace, install in every command.
     "an import called": ({"draw": "call *__imp__GetTickCount@0"},
-                         only("called KERNEL32.dll!GetTickCount, which this host does not provide", "trace")),
+                         only("called KERNEL32.dll!GetTickCount, which this host does not provide",
+                              "trace", "render", "sweep")),
     "a service told to write into the host": (
         {"install": "movl _ImportTable+4, %eax\n pushl 4(%esp)\n pushl %eax\n call *100(%eax)"},
         only("install element tree: the host image field of the root element 0x7ff00000: "
-             "4 bytes at 0x7ff0003c are not the module's writable memory", "inspect", "trace")),
+             "4 bytes at 0x7ff0003c are not the module's writable memory", *COMMANDS)),
     # The listing reports a malformed tree and goes on; the lifecycle and the
     # readings need no whole tree; drawing does, and refuses the model's
     # problem by the model's own id.
@@ -178,11 +181,11 @@ FIXTURES = {
     "service calls without end": (
         {"draw": "movl $70000, %ecx\n1: pushl %ecx\n movl _ImportTable+4, %eax\n pushl $0\n call *116(%eax)\n"
                  " popl %ecx\n loop 1b"},
-        only("made more than 65536 service calls", "trace")),
+        only("made more than 65536 service calls", "trace", "render", "sweep")),
     "64 needles each near the per-call budget": (
         {"records": many_needles(), "value": "movl $330000, %ecx\n1: decl %ecx\n jnz 1b\n fldz"},
         only("ran past the budget of 10000000 instructions for all calls of this command together",
-             "read", "render", "sweep")),
+             "trace", "read", "render", "sweep")),
 }
 
 

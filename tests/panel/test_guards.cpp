@@ -137,16 +137,17 @@ TEST(Guards, ValueRoutinesMustLeaveExactlyOneValueOnTheX87Stack) {
   BadModule m;
   const std::vector<panel::Element>& needles = m.gauges.at(0).elements;
   ASSERT_EQ(needles.size(), 5u);
-  EXPECT_NE(error_of([&] { m.host.call_value_routine(needles[0].address, 1); }).find("value routine at 0x1000"),
-            std::string::npos);
-  EXPECT_NE(error_of([&] {
-              m.host.call_value_routine(needles[0].address, 1);
-            }).find("left 0 value(s) on the x87 stack, expected 1"),
-            std::string::npos);
-  EXPECT_NE(error_of([&] {
-              m.host.call_value_routine(needles[1].address, 1);
-            }).find("left 2 value(s) on the x87 stack, expected 1"),
-            std::string::npos);
+  // Named by the needle's bitmap, with the raw value that led there.
+  const std::string none = error_of([&] { m.host.call_value_routine(needles[0].address, 1); });
+  EXPECT_EQ(none.rfind("value routine of needle 8195 at " + emu::hex(needles[0].value_routine) + ": raw 1: at ", 0), 0u)
+      << none;
+  EXPECT_NE(none.find("left 0 value(s) on the x87 stack, expected 1"), std::string::npos) << none;
+  const std::string two = error_of([&] { m.host.call_value_routine(needles[1].address, -2.5); });
+  EXPECT_NE(two.find("raw -2.5: at "), std::string::npos) << two;
+  EXPECT_NE(two.find("left 2 value(s) on the x87 stack, expected 1"), std::string::npos) << two;
+  // A NaN by its bits, which is how `gaugehost read --raw` takes it back.
+  const std::string nan = error_of([&] { m.host.call_value_routine_bits(needles[1].address, 0x7FF0000000000001); });
+  EXPECT_NE(nan.find("raw 0x7ff0000000000001: at "), std::string::npos) << nan;
   EXPECT_EQ(m.host.call_value_routine(needles[2].address, 2.5), 2.5);
 }
 
