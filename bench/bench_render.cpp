@@ -31,8 +31,11 @@
 namespace {
 
 struct Fixture {
-  explicit Fixture(int scale) : renderer(host, model::read_module(host, GAUGE_FILE), scale) {}
+  explicit Fixture(int scale)
+      : module(model::read_module(host, GAUGE_FILE)), session(host, module), renderer(session, module, scale) {}
   panel::Host host{GAUGE_FILE};
+  model::Module module;
+  panel::Session session;  // opened by the first frame, as in gaugehost
   render::GaugeRenderer renderer;
   render::Surface base = render::surface_from_raster(renderer.base());
   std::map<const render::Picture*, render::Surface> pictures;

@@ -1,6 +1,6 @@
-// The behaviour family: the lifecycle and every value routine run under the
-// host's guards, at several bases and under several floating-point states
-// that a simulator's process may be in.
+// The behaviour family: a session in the host's order at each of several
+// bases, whose frames run every value routine under several floating-point
+// states that a simulator's process may be in, all under the host's guards.
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -12,7 +12,9 @@
 #include "host/emu/format.h"
 #include "host/model/escape.h"
 #include "host/model/number_text.h"
+#include "host/model/trace.h"
 #include "host/panel/finding_ids.h"
+#include "host/panel/session.h"
 #include "module/layout.h"
 
 namespace check {
@@ -66,24 +68,33 @@ class Behaviour {
   Behaviour(const std::string& file, const model::Module& m, std::vector<Finding>& out)
       : file_(file), m_(m), out_(out) {}
 
+  // One session in the host's order: the value routines are called between
+  // install and kill, for each raw value under each floating-point state.
   // False when the module does not load at `base`.
   bool at(std::uint32_t base, bool first) {
     first_ = first;
     base_ = base;
     panel::Options options;
     options.base = base;
+    options.attach = false;
     std::optional<panel::Host> host;
     try {
       host.emplace(file_, options);
     } catch (const emu::Error& e) {
       // The file family reports modules that load nowhere else.
       if (!first && m_.relocation_count)
-        add(code_or(e.code, panel::id::behaviour_load), {"load", std::nullopt, "", ""}, e.what());
+        add({Severity::error, code_or(e.code, panel::id::behaviour_load), {"load", std::nullopt, "", ""}, e.what()});
       return false;
     }
-    lifecycle(*host);
-    readings(*host);
-    guarded({"unload", std::nullopt, "", ""}, [&] { host->unload(); });
+    panel::SessionOptions session_options;
+    std::optional<panel::Session> session;
+    session_options.on_fault = [&](const panel::Step& step) {
+      add(model::step_finding(step, session->needles(), panel::id::call));
+    };
+    session.emplace(*host, m_, std::move(session_options));
+    session->open();
+    readings(*host, *session);
+    session->end();
     return true;
   }
 
@@ -93,24 +104,25 @@ class Behaviour {
   }
 
   // One finding per id and routine, whatever the base: a fault seen at the
-  // preferred base is not repeated for each other base.
-  void add(const std::string& id, Place place, const std::string& message) {
-    if (!reported_.insert(id + "\n" + place.routine).second) return;
-    out_.push_back({Severity::error, id, here(place), message});
+  // preferred base is not repeated for each other base. (Two needles may
+  // share a bitmap: the routine's offset from the base tells them apart.)
+  void add(Finding f) {
+    const std::string offset = f.place.address ? emu::hex(*f.place.address - base_) : "";
+    if (!reported_.insert(f.id + "\n" + f.place.routine + "\n" + offset).second) return;
+    if (!first_) f.place.routine += " (loaded at " + emu::hex(base_) + ")";
+    out_.push_back(std::move(f));
   }
-
-  // The place, with the base when it is not the preferred one.
-  Place here(const Place& place) const {
-    std::string where = place.routine;
-    if (!first_) where += " at base " + emu::hex(base_);
-    return {where, place.address, place.field, place.section};
+  void add(const char* id, const Place& place, const std::string& message) {
+    add(Finding{Severity::error, id, place, message});
   }
 
   // A reading that changed: one finding per id and routine as well, the
   // one whose needle moves furthest.
-  void add_change(const std::string& id, const Place& place, const std::string& message, ReadingChange change) {
-    Finding f{change.severity, id, here(place), message + change.effect, change.degrees, std::move(change.fix)};
-    const auto [kept, fresh] = changes_.try_emplace(id + "\n" + place.routine, out_.size());
+  void add_change(const char* id, Place place, const std::string& message, ReadingChange change) {
+    if (!first_) place.routine += " (loaded at " + emu::hex(base_) + ")";
+    Finding f{change.severity, id, place, message + change.effect, change.degrees, std::move(change.fix)};
+    const std::string offset = place.address ? emu::hex(*place.address - base_) : "";
+    const auto [kept, fresh] = changes_.try_emplace(std::string(id) + "\n" + offset, out_.size());
     if (fresh) {
       out_.push_back(std::move(f));
       return;
@@ -122,55 +134,32 @@ class Behaviour {
       before = std::move(f);
   }
 
-  template <class F>
-  bool guarded(Place place, F&& call) {
-    try {
-      call();
-      return true;
-    } catch (const emu::Error& e) {
-      add(code_or(e.code, panel::id::call), std::move(place), e.what());
-      return false;
+  void readings(panel::Host& host, panel::Session& session) {
+    const std::vector<panel::SessionNeedle>& needles = session.needles();
+    if (needles.empty()) return;
+    std::vector<Place> places;
+    std::vector<std::optional<model::NeedleScale>> scales;
+    for (const panel::SessionNeedle& n : needles) {
+      places.push_back(
+          {panel::value_routine_of(n.resource), host.read32(n.address + layout::needle::value_routine), "", ""});
+      scales.push_back(scale_at(n.address - host.base() + m_.base));
     }
-  }
-
-  void lifecycle(panel::Host& host) {
-    guarded({std::string(panel::module_init), std::nullopt, "", ""}, [&] { host.call_module_init(); });
-    const std::vector<model::Gauge>& gauges = m_.gauges;
-    for (const model::Gauge& g : gauges) {
-      for (std::size_t i = 0; i < panel::lifecycle_routine_count; ++i) {
-        const panel::LifecycleRoutine& r = panel::lifecycle_routines[i];
-        const std::string name = std::string(r.name) + " routine of " + model::escape(g.name);
-        guarded({name, g.routines[i] - m_.base + host.base(), "", ""}, [&] {
-          host.call_lifecycle(g.header - m_.base + host.base(), r.offset,
-                              r.takes_argument ? std::optional<std::uint32_t>(0) : std::nullopt);
-        });
+    for (const Raw& raw : raws) {
+      std::vector<std::optional<std::uint64_t>> reference(needles.size());
+      for (const FpState& fp : fp_states) {
+        if (over_budget()) break;
+        host.set_fpu(fp.x87, fp.mxcsr);
+        const std::uint64_t before = host.sandbox().total_instruction_count();
+        // Drawing frames, as the simulator runs them: the draw routine is checked too.
+        const std::vector<std::optional<double>> got = session.frame(raw.bits, true);
+        instructions_ += host.sandbox().total_instruction_count() - before;
+        for (std::size_t n = 0; n < needles.size(); ++n)
+          if (got[n])
+            judge(places[n], needles[n].address - host.base(), scales[n] ? &*scales[n] : nullptr, raw, fp, *got[n],
+                  reference[n]);
       }
     }
-    guarded({std::string(panel::module_deinit), std::nullopt, "", ""}, [&] { host.call_module_deinit(); });
-  }
-
-  void readings(panel::Host& host) {
-    for (const model::Gauge& g : m_.gauges)
-      for (const model::Element& e : g.elements) {
-        if (!e.is_needle()) continue;
-        const std::uint32_t needle = e.address - m_.base + host.base();
-        const std::string name = "value routine of needle " + std::to_string(e.resource) + " (" + e.place + ")";
-        const Place place{name, e.value_routine - m_.base + host.base(), "", ""};
-        bool failed = false;  // one failure says enough about a routine
-        const std::optional<model::NeedleScale> scale = scale_of(e);
-        for (const Raw& raw : raws) {
-          std::optional<std::uint64_t> reference;
-          for (const FpState& fp : fp_states) {
-            if (failed || over_budget()) break;
-            host.set_fpu(fp.x87, fp.mxcsr);
-            double reading = 0;
-            failed = !guarded(place, [&] { reading = host.call_value_routine_bits(needle, raw.bits); });
-            instructions_ += host.last_instruction_count();
-            if (!failed) judge(place, e, scale ? &*scale : nullptr, raw, fp, reading, reference);
-          }
-        }
-        host.set_fpu(fp_states[0].x87, fp_states[0].mxcsr);
-      }
+    host.set_fpu(fp_states[0].x87, fp_states[0].mxcsr);
   }
 
   // Many needles whose routines each run long could keep a check going for
@@ -180,16 +169,25 @@ class Behaviour {
     if (instructions_ <= budget) return false;
     if (!budget_reported_) {
       budget_reported_ = true;
-      out_.push_back({Severity::warning,
-                      panel::id::not_checked,
-                      {},
-                      "the value routines ran past " + std::to_string(budget) +
-                          " instructions in all; the rest were not checked"});
+      out_.push_back(
+          {Severity::warning,
+           panel::id::not_checked,
+           {},
+           "the readings ran past " + std::to_string(budget) + " instructions in all; the rest were not checked"});
     }
     return true;
   }
 
-  void judge(const Place& place, const model::Element& e, const model::NeedleScale* scale, const Raw& raw,
+  // The scale of the model's needle at `address` (the model's base), when its table can place a reading.
+  std::optional<model::NeedleScale> scale_at(std::uint32_t address) const {
+    for (const model::Gauge& g : m_.gauges)
+      for (const model::Element& e : g.elements)
+        if (e.address == address && e.is_needle()) return scale_of(e);
+    return std::nullopt;
+  }
+
+  // `needle` is the needle record's offset from the base, the same at every base.
+  void judge(const Place& place, std::uint32_t needle, const model::NeedleScale* scale, const Raw& raw,
              const FpState& fp, double reading, std::optional<std::uint64_t>& reference) {
     const std::uint64_t got = std::bit_cast<std::uint64_t>(reading);
     if (!std::isfinite(reading))
@@ -199,7 +197,7 @@ class Behaviour {
     if (!reference) {
       reference = got;
       // Across bases, compare the reference state's readings.
-      const auto key = std::make_pair(e.address, raw.bits);
+      const auto key = std::make_pair(needle, raw.bits);
       if (first_)
         base_readings_[key] = got;
       else if (const auto it = base_readings_.find(key); it != base_readings_.end() && it->second != got) {

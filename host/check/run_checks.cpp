@@ -83,7 +83,7 @@ static void run_all_checks(Report& report, const std::string& file) {
   }
   model::read_mouse_regions(m, *host);
   for (const Finding& f : m.problems)
-    if (!f.id.starts_with("behaviour.")) out.push_back(f);  // the behaviour checks report those
+    if (f.id.starts_with("records.")) out.push_back(f);  // the behaviour checks report the routines' faults
   for (const model::Gauge& g : m.gauges)
     if (g.mouse_regions && g.mouse_regions->regions.empty())
       out.push_back({Severity::error,

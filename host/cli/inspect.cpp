@@ -17,7 +17,8 @@ cli::Command cli::add_inspect(CLI::App& parent) {
   CLI::App* app = cli::add_command(
       parent, "inspect", "dump the module: exports, records, element tree, resources",
       "Print the module's exports, Linkage, ImportTable, each gauge's header and element tree (every field "
-      "labelled), the mouse regions its install routine hands over, its resources and version strings.");
+      "labelled), the mouse regions its install routine hands over (the module run once in the host's order, "
+      "without a frame), its resources and version strings.");
   args->module.add_to(*app);
   cli::add_json_flag(*app, args->json);
   return {app, [args] {

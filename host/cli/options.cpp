@@ -76,6 +76,7 @@ void add_json_flag(CLI::App& app, bool& json) {
 panel::Options ModuleArgs::host_options() const {
   require_regular_file(file);
   panel::Options options;
+  options.attach = false;  // the command's session attaches, in the host's order
   if (base.empty()) return options;
   options.base = parse_u32(base, "--base");
   if (*options.base == 0 || *options.base % 0x10000 != 0)

@@ -32,7 +32,9 @@ struct ModuleArgs {
   std::string base;
   void add_to(CLI::App& app);
   // Host options for the file, after checking that it is a regular file and
-  // that the image fits below 4 GiB at the chosen base.
+  // that the image fits below 4 GiB at the chosen base. The host does not
+  // attach: the command's panel::Session does, as the first step of its
+  // conversation with the module.
   panel::Options host_options() const;
 };
 

@@ -34,14 +34,16 @@ cli::Command cli::add_page(CLI::App& parent) {
         // The page names the module by its file name alone: where it was built is no part of
         // it, and two builds give the same page.
         const std::string name = std::filesystem::path(args->module.file).filename().string();
-        // One walk of the records serves the drawing, the table, the records panel and the trace.
+        // One walk of the records serves the drawing, the table, the records panel and the trace;
+        // one session, recorded, runs every frame of the table and is the trace panel.
         model::Module module = model::read_module(host, name);
-        render::GaugeRenderer renderer(host, module, 1);
+        panel::Session session(host, module, {.record = true});
+        render::GaugeRenderer renderer(session, module, 1);
         const report::Table table = report::build_table(module, renderer);
-        nlohmann::json records = report::model_json(host, module);
-        // The lifecycle runs last, on the same module: it ends by unloading it. (One engine per
-        // command keeps the page within the memory the other commands need.)
-        nlohmann::json trace = report::trace_json(host, module, {});
+        session.end();
+        model::take_mouse_regions(module, host, session.steps());
+        nlohmann::json records = report::to_json(module);
+        nlohmann::json trace = report::trace_json(host, module, model::trace_of(session));
         const std::string html = report::render_page(
             {module.gauges.at(0).name, &renderer.base(), &table, std::move(records), std::move(trace)});
         output::write_output(out, {reinterpret_cast<const std::uint8_t*>(html.data()), html.size()}, args->module.file);

@@ -10,6 +10,7 @@
 #include "host/emu/format.h"
 #include "host/model/escape.h"
 #include "host/model/number_text.h"
+#include "host/panel/session.h"
 #include "host/report/module_views.h"
 
 namespace {
@@ -56,8 +57,10 @@ cli::Command cli::add_read(CLI::App& parent) {
   auto args = std::make_shared<Args>();
   CLI::App* app = cli::add_command(
       parent, "read", "each needle's reading for one or many raw values",
-      "Write each raw value into every needle's source variable, call the needle's value routine and print the "
-      "reading it returns, as the shortest decimal that reads back exactly.");
+      "Open the module as the panel host does (DLL entry, ModuleInit, each gauge's query, install and "
+      "initialize); for each raw value, call each gauge's update and generate, write the value into every "
+      "needle's source variable, call the needle's value routine and print the reading it returns, as the "
+      "shortest decimal that reads back exactly; end with each gauge's kill, ModuleDeinit and the DLL entry.");
   args->module.add_to(*app);
   app->add_option("--raw", args->raws,
                   "a raw value: a decimal number (nan, inf, -inf accepted) or a 64-bit pattern as 0x and up to 16 hex "
@@ -73,16 +76,18 @@ cli::Command cli::add_read(CLI::App& parent) {
           raws.emplace_back(text, cli::parse_raw_bits(text, "--raw"));
         panel::Host host(args->module.file, args->module.host_options());
         const model::Module module = model::read_module(host, args->module.file);
+        panel::Session session(host, module);
         std::vector<Needle> needles;
-        for (const model::Gauge& g : module.gauges)
-          for (const model::Element& e : g.elements)
-            if (e.is_needle()) needles.push_back({model::escape(g.name), e.place, e.resource, e.address});
+        for (const panel::SessionNeedle& n : session.needles())
+          needles.push_back({model::escape(module.gauges[n.gauge].name), n.place, n.resource, n.address});
 
         nlohmann::json readings = nlohmann::json::array();
         for (const auto& [text, bits] : raws) {
           nlohmann::json values = nlohmann::json::array();
-          for (const Needle& n : needles) {
-            const double reading = host.call_value_routine_bits(n.address, bits);
+          const std::vector<std::optional<double>> frame = session.frame(bits, false);
+          for (std::size_t i = 0; i < needles.size(); ++i) {
+            const Needle& n = needles[i];
+            const double reading = frame[i].value();
             values.push_back(report::number_json(reading));
             if (args->json) continue;
             std::printf("%s%s%s needle %u (tree %s, record %s): %s\n", raws.size() > 1 ? "raw " : "",
@@ -94,6 +99,7 @@ cli::Command cli::add_read(CLI::App& parent) {
                               {"raw_value", report::number_json(std::bit_cast<double>(bits))},
                               {"readings", values}});
         }
+        session.end();
         if (args->json) {
           nlohmann::json list = nlohmann::json::array();
           for (const Needle& n : needles)

@@ -15,7 +15,9 @@ cli::Command cli::add_render(CLI::App& parent) {
   CLI::App* app = cli::add_command(
       parent, "render", "draw the gauge at one reading as a PNG",
       "Draw the gauge as the panel host does, with host variable 135 set to one value, and write it as a PNG "
-      "with transparency.");
+      "with transparency. The module is run in the host's order: opened (DLL entry, ModuleInit, query, install, "
+      "initialize), one frame (update, generate, the value routines, draw), then ended (kill, ModuleDeinit, DLL "
+      "entry).");
   args->picture.add_to(*app);
   CLI::Option* raw = app->add_option("--raw", args->raw,
                                      "the variable's raw value, 16384 = 100 %: a decimal number (nan, inf, -inf are "
@@ -33,10 +35,12 @@ cli::Command cli::add_render(CLI::App& parent) {
                     ? std::bit_cast<double>(cli::parse_raw_bits(args->raw, "--raw"))
                     : render::raw_from_percent(std::bit_cast<double>(cli::parse_raw_bits(args->percent, "--percent")));
             panel::Host host(args->picture.module.file, args->picture.module.host_options());
-            render::GaugeRenderer renderer(host, model::read_module(host, args->picture.module.file),
-                                           args->picture.scale);
-            output::write_output(out, render::encode_png(render::to_rgba(renderer.render(value))),
-                                 args->picture.module.file);
+            const model::Module module = model::read_module(host, args->picture.module.file);
+            panel::Session session(host, module);
+            render::GaugeRenderer renderer(session, module, args->picture.scale);
+            const render::Raster picture = renderer.render(value);
+            session.end();
+            output::write_output(out, render::encode_png(render::to_rgba(picture)), args->picture.module.file);
             return 0;
           }};
 }

@@ -17,14 +17,17 @@ cli::Command cli::add_sweep(CLI::App& parent) {
       "loops forever.");
   args->picture.add_to(*app);
   app->add_flag("--sheet", args->sheet, "instead, a still contact sheet of 0, 10, ..., 110 %, each labelled");
-  return {
-      app, [args] {
-        const std::string& out = args->picture.output_png();
-        panel::Host host(args->picture.module.file, args->picture.module.host_options());
-        render::GaugeRenderer renderer(host, model::read_module(host, args->picture.module.file), args->picture.scale);
-        const std::vector<std::uint8_t> bytes =
-            args->sheet ? render::encode_png(render::render_contact_sheet(renderer)) : render::render_sweep(renderer);
-        output::write_output(out, bytes, args->picture.module.file);
-        return 0;
-      }};
+  return {app, [args] {
+            const std::string& out = args->picture.output_png();
+            panel::Host host(args->picture.module.file, args->picture.module.host_options());
+            const model::Module module = model::read_module(host, args->picture.module.file);
+            panel::Session session(host, module);
+            render::GaugeRenderer renderer(session, module, args->picture.scale);
+            const std::vector<std::uint8_t> bytes = args->sheet
+                                                        ? render::encode_png(render::render_contact_sheet(renderer))
+                                                        : render::render_sweep(renderer);
+            session.end();
+            output::write_output(out, bytes, args->picture.module.file);
+            return 0;
+          }};
 }

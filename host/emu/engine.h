@@ -58,6 +58,11 @@ struct Sandbox::Engine {
   std::uint64_t count = 0, total = 0;
   std::string violation_code;
   std::string violation;  // set by a hook, which then stops the emulator
+  // The last instruction of the image that began to execute in this call:
+  // the one at fault when a hook stops the call, or the one that jumped
+  // where it should not, or called the host.
+  std::optional<std::uint32_t> last_in_image;
+  Disassembler disassembler;
 
   Engine(pe::Image img, Budgets b) : image(std::move(img)), budgets(b) {}
   ~Engine() {
@@ -93,7 +98,9 @@ struct Sandbox::Engine {
   void stop(std::string code, std::string why);
   std::string place(std::uint64_t address) const;
   std::vector<std::uint8_t> code_at(std::uint32_t address) const;
-  std::uint8_t byte_at(std::uint32_t address) const;
+  Decoded decode(std::uint32_t address) const;
+  // The instruction a fault names: the last one of the image to run, if any.
+  std::optional<Instruction> at_fault() const;
   void host_function(std::uint32_t address);
 
   // stdcall.cpp

@@ -1,11 +1,11 @@
 // The sandbox's guards: hooks that stop the emulator, naming what happened,
 // on every exhausted budget, bad memory access, CPU exception, port or
 // system instruction, and that dispatch the host functions.
+#include <capstone/capstone.h>
 #include <unicorn/unicorn.h>
 
 #include "host/emu/engine.h"
 #include "host/emu/format.h"
-#include "host/emu/instruction_name.h"
 
 namespace emu {
 namespace {
@@ -13,8 +13,9 @@ namespace {
 namespace ec = error_code;
 using Engine = Sandbox::Engine;
 
-void on_instruction(uc_engine*, std::uint64_t, std::uint32_t, void* data) {
+void on_instruction(uc_engine*, std::uint64_t address, std::uint32_t, void* data) {
   auto* e = static_cast<Engine*>(data);
+  if (address - e->base < e->image_size) e->last_in_image = static_cast<std::uint32_t>(address);
   ++e->total;
   if (++e->count > e->budgets.per_call)
     e->stop(ec::instructions, "ran past its budget of " + std::to_string(e->budgets.per_call) + " instructions");
@@ -35,7 +36,7 @@ void on_import(uc_engine*, std::uint64_t address, std::uint32_t, void* data) {
   if (index < e->import_names.size())
     e->stop(ec::import_call, "called " + e->import_names[index] + ", which this host does not provide");
   else
-    e->stop(ec::fetch, "jumped to " + hex(address) + " in the host's memory");
+    e->stop(ec::fetch, "jump to " + hex(address) + " in the host's memory");
 }
 
 void on_write(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* data) {
@@ -50,65 +51,66 @@ void on_write(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int
 bool on_bad_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* data) {
   auto* e = static_cast<Engine*>(data);
   const std::string where = hex(address) + e->place(address);
+  const std::string bytes = std::to_string(size) + " byte" + (size == 1 ? "" : "s");
   switch (type) {
     case UC_MEM_WRITE_PROT:
-      e->stop(ec::write_protected,
-              e->in_image(address, 1)
-                  ? "wrote " + std::to_string(size) + " bytes into a read-only part of its own image at " + where
-                  : "wrote to read-only host memory at " + where);
+      e->stop(ec::write_protected, e->in_image(address, 1)
+                                       ? "write of " + bytes + " into a read-only part of its own image at " + where
+                                       : "write of " + bytes + " to read-only host memory at " + where);
       break;
-    case UC_MEM_FETCH_PROT: e->stop(ec::fetch, "executed outside the module's code at " + where); break;
-    case UC_MEM_FETCH_UNMAPPED: e->stop(ec::fetch, "jumped to unmapped address " + where); break;
-    case UC_MEM_READ_UNMAPPED:
-    case UC_MEM_READ_PROT: e->stop(ec::unmapped, "read unmapped or unreadable address " + where); break;
-    default: e->stop(ec::unmapped, "wrote to unmapped address " + where); break;
+    case UC_MEM_FETCH_PROT: e->stop(ec::fetch, "execution outside the module's code at " + where); break;
+    case UC_MEM_FETCH_UNMAPPED: e->stop(ec::fetch, "jump to unmapped address " + where); break;
+    case UC_MEM_READ_UNMAPPED: e->stop(ec::unmapped, "read of unmapped address " + where); break;
+    case UC_MEM_READ_PROT: e->stop(ec::unmapped, "read of unreadable address " + where); break;
+    default: e->stop(ec::unmapped, "write of " + bytes + " to unmapped address " + where); break;
   }
   return false;
 }
 
+bool is_port_instruction(unsigned kind) {
+  switch (kind) {
+    case X86_INS_IN:
+    case X86_INS_OUT:
+    case X86_INS_INSB:
+    case X86_INS_INSW:
+    case X86_INS_INSD:
+    case X86_INS_OUTSB:
+    case X86_INS_OUTSW:
+    case X86_INS_OUTSD: return true;
+  }
+  return false;
+}
+
+// The fault names the instruction (Engine::at_fault); this says what it did.
 void on_interrupt(uc_engine*, std::uint32_t intno, void* data) {
   auto* e = static_cast<Engine*>(data);
-  const std::uint32_t eip = e->reg<std::uint32_t>(UC_X86_REG_EIP);
-  // Traps (int N, int3, into) leave EIP after the instruction, faults on it.
-  if (intno == 3 && e->byte_at(eip - 1) == 0xCC)
-    return e->stop(ec::interrupt, "executed int3 (a breakpoint) at " + hex(eip - 1));
-  if (intno == 4 && e->byte_at(eip - 1) == 0xCE) return e->stop(ec::interrupt, "executed into at " + hex(eip - 1));
-  if (e->byte_at(eip - 2) == 0xCD && e->byte_at(eip - 1) == intno)
-    return e->stop(ec::interrupt, "executed " + instruction_name(e->code_at(eip - 2)) + " at " + hex(eip - 2) +
-                                      ", a system call this host does not offer");
-  const std::string name = instruction_name(e->code_at(eip));
+  const unsigned kind = e->last_in_image ? e->decode(*e->last_in_image).kind : 0;
+  switch (kind) {
+    case X86_INS_INT3: return e->stop(ec::interrupt, "a breakpoint");
+    case X86_INS_INTO: return e->stop(ec::interrupt, "an overflow trap");
+    case X86_INS_INT:
+    case X86_INS_INT1: return e->stop(ec::interrupt, "a system call this host does not offer");
+  }
+  if (is_port_instruction(kind)) return e->stop(ec::io, "port input or output, which user-mode code may not do");
   switch (intno) {
-    case 13:
-      return e->stop(name == "in" || name == "out" || name == "ins" || name == "outs" ? ec::io : ec::privileged,
-                     "executed " + name + " at " + hex(eip) + ", which user-mode code may not");
-    case 0: return e->stop(ec::fault, "divided by zero (" + name + ") at " + hex(eip));
-    case 6: return e->stop(ec::invalid, "executed an invalid instruction (" + name + ") at " + hex(eip));
-    default:
-      return e->stop(ec::fault,
-                     "raised CPU exception " + std::to_string(intno) + " at " + hex(eip) + " (" + name + ")");
+    case 13: return e->stop(ec::privileged, "an instruction user-mode code may not execute");
+    case 0: return e->stop(ec::fault, "divide error (division by zero, or a quotient too large)");
+    case 6: return e->stop(ec::invalid, "an instruction the CPU does not know");
+    default: return e->stop(ec::fault, "CPU exception " + std::to_string(intno));
   }
 }
 
 std::uint32_t on_in(uc_engine*, std::uint32_t port, int, void* data) {
-  auto* e = static_cast<Engine*>(data);
-  const std::uint32_t eip = e->reg<std::uint32_t>(UC_X86_REG_EIP);
-  e->stop(ec::io, "executed " + instruction_name(e->code_at(eip)) + " from port " + hex(port) + " at " + hex(eip) +
-                      ", which user-mode code may not");
+  static_cast<Engine*>(data)->stop(ec::io, "input from port " + hex(port) + ", which user-mode code may not do");
   return 0;
 }
 
 void on_out(uc_engine*, std::uint32_t port, int, std::uint32_t, void* data) {
-  auto* e = static_cast<Engine*>(data);
-  const std::uint32_t eip = e->reg<std::uint32_t>(UC_X86_REG_EIP);
-  e->stop(ec::io, "executed " + instruction_name(e->code_at(eip)) + " to port " + hex(port) + " at " + hex(eip) +
-                      ", which user-mode code may not");
+  static_cast<Engine*>(data)->stop(ec::io, "output to port " + hex(port) + ", which user-mode code may not do");
 }
 
 void on_system_call(uc_engine*, void* data) {
-  auto* e = static_cast<Engine*>(data);
-  const std::uint32_t eip = e->reg<std::uint32_t>(UC_X86_REG_EIP);
-  e->stop(ec::interrupt, "executed " + instruction_name(e->code_at(eip)) + " at " + hex(eip) +
-                             ", a system call this host does not offer");
+  static_cast<Engine*>(data)->stop(ec::interrupt, "a system call this host does not offer");
 }
 
 }  // namespace
@@ -161,7 +163,7 @@ void Sandbox::Engine::host_function(std::uint32_t address) {
   for (const FunctionBlock& block : functions) {
     if (address < block.first || address >= block.first + block.count * Sandbox::host_function_size) continue;
     if ((address - block.first) % Sandbox::host_function_size != 0)
-      return stop(ec::fetch, "jumped into the middle of the host's service traps at " + hex(address));
+      return stop(ec::fetch, "jump into the middle of the host's service traps at " + hex(address));
     try {
       block.handler((address - block.first) / Sandbox::host_function_size);
     } catch (const Error& ex) {
@@ -171,7 +173,7 @@ void Sandbox::Engine::host_function(std::uint32_t address) {
     }
     return;
   }
-  stop(ec::fetch, "jumped to " + hex(address) + " in the host's memory");
+  stop(ec::fetch, "jump to " + hex(address) + " in the host's memory");
 }
 
 std::string Sandbox::Engine::place(std::uint64_t address) const {
@@ -190,10 +192,11 @@ std::vector<std::uint8_t> Sandbox::Engine::code_at(std::uint32_t address) const 
   return bytes;
 }
 
-std::uint8_t Sandbox::Engine::byte_at(std::uint32_t address) const {
-  std::uint8_t b = 0;
-  uc_mem_read(uc, address, &b, 1);
-  return b;
+Decoded Sandbox::Engine::decode(std::uint32_t address) const { return disassembler.decode(code_at(address), address); }
+
+std::optional<Instruction> Sandbox::Engine::at_fault() const {
+  if (!last_in_image) return std::nullopt;
+  return Instruction{*last_in_image, decode(*last_in_image).text};
 }
 
 }  // namespace emu

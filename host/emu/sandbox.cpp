@@ -208,7 +208,7 @@ void Sandbox::run_dll_entry(std::uint32_t reason) {
   Engine& e = *engine_;
   if (e.image.entry_rva() == 0) return;
   const std::uint32_t args[] = {e.base, reason, 0};
-  const char* role = reason ? "DLL entry (process attach)" : "DLL entry (process detach)";
+  const std::string_view role = reason ? process_attach : process_detach;
   const std::uint32_t result = e.call({role, e.base + e.image.entry_rva()}, args, 0);
   if (result != 1)
     throw Error(ec::entry, std::string(reason ? "load" : "unload") + ": DLL entry answered " + hex(result) +

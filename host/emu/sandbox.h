@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/emu/disassembler.h"
 #include "host/emu/error_codes.h"
 #include "host/pe/pe_image.h"
 
@@ -25,10 +26,21 @@ namespace emu {
 // identifier of the kind of failure (error_codes.h and the layers above),
 // the one reports and scripts key on; "host.error" where no finer kind applies.
 struct Error : std::runtime_error {
-  explicit Error(const std::string& message) : std::runtime_error(message), code(error_code::other) {}
+  explicit Error(const std::string& message) : Error(error_code::other, message) {}
   Error(std::string finding_code, const std::string& message)
-      : std::runtime_error(message), code(std::move(finding_code)) {}
+      : std::runtime_error(message), code(std::move(finding_code)), detail(message) {}
+  // A fault in a call: "<routine>: <detail>", where the detail names the
+  // instruction at fault when there was one.
+  Error(std::string finding_code, std::string routine_at, std::string rest, std::optional<Instruction> at)
+      : std::runtime_error(routine_at + ": " + rest),
+        code(std::move(finding_code)),
+        routine(std::move(routine_at)),
+        detail(std::move(rest)),
+        instruction(std::move(at)) {}
   std::string code;
+  std::string routine;  // "value routine of needle 8193 at 0x64cc1000"; empty unless a call failed
+  std::string detail;   // the message without the routine
+  std::optional<Instruction> instruction;
 };
 
 struct Budgets {
@@ -44,10 +56,13 @@ inline constexpr std::uint32_t host_begin = 0x7FF00000, host_end = 0x7FF08000;
 inline constexpr std::uint32_t host_data_end = host_begin + 0x2000;
 }  // namespace region
 
-// What is being called, for messages: "<role> at <address>".
+// What is being called, for messages: "<role> at <address>: <context>: ...",
+// the context being what the caller wants a fault to say about the call
+// (e.g. the value it passed), or empty.
 struct Routine {
   std::string_view role;
   std::uint32_t address;
+  std::string_view context = {};
 };
 
 // A host function the code may call: a trap address of its own. `arg_words`
@@ -107,8 +122,11 @@ class Sandbox {
   std::uint32_t call(const Routine& routine, std::span<const std::uint32_t> args, int x87_results);
   // ST(0) as the last call left it, rounded to a double.
   double st0() const;
-  // Runs the DLL entry with `reason` (1 attach, 0 detach), when the image has one.
+  // Runs the DLL entry with `reason` (1 attach, 0 detach), when the image
+  // has one; the call is named process_attach or process_detach.
   void run_dll_entry(std::uint32_t reason);
+  static constexpr std::string_view process_attach = "DLL entry (process attach)";
+  static constexpr std::string_view process_detach = "DLL entry (process detach)";
 
   // Host FPU state loaded before every call (defaults 0x037F and 0x1F80).
   void set_fpu(std::uint16_t x87_control_word, std::uint32_t mxcsr);

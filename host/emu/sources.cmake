@@ -4,7 +4,7 @@ set(HOST_EMU_SOURCES
   sandbox.cpp
   guards.cpp
   stdcall.cpp
-  instruction_name.cpp
+  disassembler.cpp
   user_mode.cpp
   x87.cpp)
 list(TRANSFORM HOST_EMU_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")

@@ -4,7 +4,6 @@
 
 #include "host/emu/engine.h"
 #include "host/emu/format.h"
-#include "host/emu/instruction_name.h"
 #include "host/emu/x87.h"
 
 namespace emu {
@@ -72,15 +71,20 @@ std::uint32_t Sandbox::Engine::call(const Routine& routine, std::span<const std:
   count = 0;
   violation.clear();
   violation_code.clear();
+  last_in_image.reset();
 
   const uc_err err = uc_emu_start(uc, routine.address, 0, 0, 0);
+  // One line: the routine, the caller's context, the instruction at fault
+  // (for a rule checked on return, the one that returned), what happened.
   auto fail = [&](const std::string& code, const std::string& what) {
-    throw Error(code, std::string(routine.role) + " at " + hex(routine.address) + ": " + what);
+    std::string detail = routine.context.empty() ? "" : std::string(routine.context) + ": ";
+    const std::optional<Instruction> at = at_fault();
+    if (at) detail += "at " + hex(at->address) + " '" + at->text + "': ";
+    throw Error(code, std::string(routine.role) + " at " + hex(routine.address), detail + what, at);
   };
   if (!violation.empty()) fail(violation_code, violation);
   const std::uint32_t eip = reg<std::uint32_t>(UC_X86_REG_EIP);
-  if (err == UC_ERR_INSN_INVALID)
-    fail(ec::invalid, "executed an invalid instruction (" + instruction_name(code_at(eip)) + ") at " + hex(eip));
+  if (err == UC_ERR_INSN_INVALID) fail(ec::invalid, "an instruction the CPU does not know");
   if (err != UC_ERR_OK) fail(ec::fault, std::string(uc_strerror(err)) + " at " + hex(eip));
   if (eip != return_trap) fail(ec::no_return, "stopped at " + hex(eip) + " without returning");
 

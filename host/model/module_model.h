@@ -1,7 +1,7 @@
 // One model of a loaded gauge module: everything the host can learn from it,
 // read once and then shown as text (inspect), as JSON, or judged (check).
 // Reading the records runs no module code; only the mouse regions, which
-// reach the host through the install routine, need a call.
+// reach the host through the install routine, need a session.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -11,6 +11,7 @@
 #include "host/dib/dib.h"
 #include "host/panel/host.h"
 #include "host/panel/records.h"
+#include "host/panel/session.h"
 #include "host/pe/pe_image.h"
 
 namespace model {
@@ -58,9 +59,13 @@ struct Module : panel::Records {
 // Everything readable without running module code. Record problems become
 // `problems`; the walk never follows an element twice and never leaves the image.
 Module read_module(const panel::Host& host, const std::string& file);
-// Runs each gauge's install and kill to learn its mouse regions (the host
-// must be attached); failures become problems.
+// Opens and ends a session on the host (the host's order, no frame) to
+// learn each gauge's mouse regions, which install hands over; failed steps
+// become problems.
 void read_mouse_regions(Module& module, panel::Host& host);
+// The mouse regions that install handed over in a recorded session's steps
+// (panel::SessionOptions::record), and the image bytes the module wrote.
+void take_mouse_regions(Module& module, const panel::Host& host, const std::vector<panel::Step>& steps);
 
 // Resource type names: "bitmap", "version", ... or the number.
 std::string resource_type_name(std::uint32_t type);

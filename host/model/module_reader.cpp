@@ -2,8 +2,10 @@
 // reader), the records (through the panel walker), the resources.
 #include "host/model/module_model.h"
 
+#include "host/model/trace.h"
 #include "host/panel/finding_ids.h"
 #include "host/panel/record_walker.h"
+#include "host/panel/session.h"
 #include "module/host_services.h"
 
 namespace model {
@@ -79,30 +81,25 @@ Module read_module(const panel::Host& host, const std::string& file) {
   return m;
 }
 
-void read_mouse_regions(Module& module, panel::Host& host) {
-  for (Gauge& g : module.gauges) {
-    const Place install{"install routine of " + g.name, g.routines[panel::install_routine], "", ""};
-    try {
-      host.clear_calls();
-      host.call_lifecycle(g.header, layout::gauge_header::install, 0);
-    } catch (const emu::Error& e) {
-      module.problems.push_back({Severity::error, panel::id::call, install, e.what()});
-      continue;
-    }
-    for (const panel::ServiceCall& c : host.calls()) {
-      if (c.entry != host_entry::install_mouse_regions || g.mouse_regions) continue;
-      g.mouse_regions = panel::read_mouse_regions(host, c.args[0], module.problems);
-    }
-    try {
-      host.call_lifecycle(g.header, layout::gauge_header::kill);
-    } catch (const emu::Error& e) {
-      module.problems.push_back({Severity::error,
-                                 panel::id::call,
-                                 {"kill routine of " + g.name, g.routines[panel::kill_routine], "", ""},
-                                 e.what()});
-    }
+void take_mouse_regions(Module& module, const panel::Host& host, const std::vector<panel::Step>& steps) {
+  for (const panel::Step& s : steps) {
+    if (s.error || !s.gauge || s.routine != panel::lifecycle_routines[panel::install_routine].name) continue;
+    Gauge& g = module.gauges.at(*s.gauge);
+    for (const panel::ServiceCall& c : s.calls)
+      if (c.entry == host_entry::install_mouse_regions && !g.mouse_regions)
+        g.mouse_regions = panel::read_mouse_regions(host, c.args[0], module.problems);
   }
   module.image_bytes_written = host.image_bytes_written();
+}
+
+void read_mouse_regions(Module& module, panel::Host& host) {
+  panel::SessionOptions options{.record = true};
+  options.on_fault = [](const panel::Step&) {};  // each is in the record
+  panel::Session session(host, module, std::move(options));
+  session.end();
+  for (const panel::Step& s : session.steps())
+    if (s.error) module.problems.push_back(step_finding(s, session.needles(), panel::id::call));
+  take_mouse_regions(module, host, session.steps());
 }
 
 }  // namespace model

@@ -1,15 +1,10 @@
 // A double as the shortest decimal text that reads back as exactly that
-// double: how readings are shown everywhere.
+// double: how readings are shown everywhere (the sandbox's messages too).
 #pragma once
-#include <charconv>
-#include <string>
+#include "host/emu/format.h"
 
 namespace model {
 
-inline std::string shortest(double value) {
-  char text[32];
-  const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, end);
-}
+using emu::shortest;
 
 }  // namespace model

@@ -1,50 +1,44 @@
 #include "host/model/trace.h"
 
-#include "module/layout.h"
+#include "host/model/escape.h"
+#include "host/panel/finding_ids.h"
 
 namespace model {
 
-Trace run_trace(panel::Host& host, const Module& module, TraceValues values) {
+Place step_place(const TraceStep& step, const std::vector<panel::SessionNeedle>& needles) {
+  std::string routine = step.routine;
+  if (step.needle)
+    routine = panel::value_routine_of(needles.at(*step.needle).resource);
+  else if (step.gauge)
+    routine += " routine of " + escape(step.gauge_name);
+  return {routine, step.address, "", ""};
+}
+
+Finding step_finding(const TraceStep& step, const std::vector<panel::SessionNeedle>& needles, const char* fallback) {
+  const emu::Error& e = step.error.value();
+  return {Severity::error, e.code == panel::id::other ? fallback : e.code, step_place(step, needles), e.detail,
+          e.instruction};
+}
+
+Trace trace_of(const panel::Session& session) {
   Trace trace;
-  auto named = [](std::string routine, std::string gauge = {}, std::optional<std::uint32_t> argument = {}) {
-    TraceStep s;
-    s.routine = std::move(routine);
-    s.gauge = std::move(gauge);
-    s.argument = argument;
-    return s;
-  };
-  auto step = [&](TraceStep s, auto&& call) {
-    host.clear_calls();
-    try {
-      call();
-    } catch (const emu::Error& e) {
-      s.error_code = e.code;
-      s.error = e.what();
-    }
-    s.calls = host.calls();
-    trace.image_bytes_written = host.image_bytes_written();
-    trace.steps.push_back(std::move(s));
-    return !trace.failed();
-  };
-  // The DLL entry runs at load, before the panel's lifecycle, so a trace
-  // shows it only when it fails: as the step it stops at.
-  if (!host.attached()) {
-    if (!step(named("DLL entry"), [&] { host.attach(); })) return trace;
-    trace.steps.pop_back();
-  }
-  if (!step(named(std::string(panel::module_init)), [&] { host.call_module_init(); })) return trace;
-  for (const Gauge& g : module.gauges) {
-    for (const panel::LifecycleRoutine& r : panel::lifecycle_routines) {
-      std::optional<std::uint32_t> value;
-      if (r.takes_argument) value = r.offset == layout::gauge_header::install ? values.install : values.generate;
-      if (!step(named(std::string(r.name), g.name, value), [&] { host.call_lifecycle(g.header, r.offset, value); }))
-        return trace;
-    }
-  }
-  if (!step(named(std::string(panel::module_deinit)), [&] { host.call_module_deinit(); })) return trace;
-  if (!step(named("unload"), [&] { host.unload(); })) return trace;
-  trace.unloaded = true;
+  trace.steps = session.steps();
+  trace.needles = session.needles();
+  trace.unloaded = session.ended() && !trace.failed();
+  trace.image_bytes_written = session.host().image_bytes_written();
   return trace;
+}
+
+Trace run_trace(panel::Host& host, const Module& module, TraceValues values) {
+  panel::Session session(host, module,
+                         {.install_value = values.install, .generate_value = values.generate, .record = true});
+  try {
+    session.frame(values.raw_bits, true);
+    session.end();
+  } catch (const emu::Error&) {
+    // The step that failed is the last one recorded.
+  }
+  return trace_of(session);
 }
 
 }  // namespace model

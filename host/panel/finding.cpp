@@ -20,7 +20,8 @@ std::string Place::text() const {
     if (!out.empty()) out += ", ";
     out += part;
   };
-  if (address) add((routine.empty() ? "at " : "at ") + emu::hex(*address));
+  // "install routine at 0x10001000", as a fault in a call names its routine.
+  if (address) out += (out.empty() ? "at " : " at ") + emu::hex(*address);
   if (!field.empty()) add("field " + field);
   if (!section.empty()) add("section " + section);
   return out.empty() ? "module" : out;

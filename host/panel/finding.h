@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "host/emu/disassembler.h"
+
 namespace panel {
 
 // Worst first: an error is a fault the host shows, a warning one it may
@@ -31,6 +33,12 @@ struct Finding {
         message(std::move(message)),
         degrees(degrees),
         fix(std::move(fix)) {}
+  Finding(Severity severity, std::string id, Place place, std::string message, std::optional<emu::Instruction> at)
+      : severity(severity),
+        id(std::move(id)),
+        place(std::move(place)),
+        message(std::move(message)),
+        instruction(std::move(at)) {}
 
   Severity severity = Severity::error;
   std::string id;  // stable, dotted: family.kind
@@ -38,7 +46,8 @@ struct Finding {
   std::string message;  // one sentence
   // How far a needle would turn because of it, for findings about readings.
   std::optional<double> degrees;
-  std::string fix;  // one sentence on how to fix it, when there is one to give
+  std::string fix;                              // one sentence on how to fix it, when there is one to give
+  std::optional<emu::Instruction> instruction;  // a fault in a call: the instruction at fault, when known
 };
 
 }  // namespace panel

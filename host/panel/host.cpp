@@ -164,7 +164,12 @@ double Host::call_value_routine_bits(std::uint32_t needle_addr, std::uint64_t ra
   const std::uint32_t source = needle_addr + layout::needle::source;
   write_for_module(needle_addr + layout::needle::source_value, &raw_bits, sizeof raw_bits,
                    "the source value of the needle at " + hex(needle_addr));
-  sandbox_.call({value_routine, read32(needle_addr + layout::needle::value_routine)},
+  // A fault names the needle and the raw value that led there.
+  const std::string role = value_routine_of(read32(needle_addr + layout::element::resource));
+  const double raw = std::bit_cast<double>(raw_bits);
+  // A NaN by its bits, which `gaugehost read --raw` takes back.
+  const std::string context = "raw " + (raw == raw ? emu::shortest(raw) : pe::hex(raw_bits, 16));
+  sandbox_.call({role, read32(needle_addr + layout::needle::value_routine), context},
                 std::span<const std::uint32_t>(&source, 1), 1);
   return sandbox_.st0();
 }

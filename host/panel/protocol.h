@@ -3,6 +3,7 @@
 // language its bitmaps are looked up in and their transparent colour. Record offsets are module/layout.h's.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "module/layout.h"
@@ -32,7 +33,8 @@ inline constexpr std::size_t lifecycle_routine_count = std::size(lifecycle_routi
 static_assert(lifecycle_routine_count == std::size(layout::gauge_header::routines));
 
 // Index of a lifecycle routine by name (install_routine ...), for Gauge::routines.
-inline constexpr std::size_t install_routine = 1, kill_routine = 6;
+inline constexpr std::size_t query_routine = 0, install_routine = 1, initialize_routine = 2, update_routine = 3,
+                             generate_routine = 4, draw_routine = 5, kill_routine = 6;
 
 // The routine at this gauge header offset, or nullptr.
 constexpr const LifecycleRoutine* lifecycle_routine(std::uint32_t offset) {
@@ -41,8 +43,12 @@ constexpr const LifecycleRoutine* lifecycle_routine(std::uint32_t offset) {
   return nullptr;
 }
 
-// A needle's routine, as messages name it.
+// A needle's routine, as messages name it: "value routine of needle 8192",
+// by the needle's bitmap resource, as `gaugehost read` names needles.
 inline constexpr std::string_view value_routine = "value routine";
+inline std::string value_routine_of(std::uint32_t needle_resource) {
+  return std::string(value_routine) + " of needle " + std::to_string(needle_resource);
+}
 
 // Bitmaps are looked up in this language (English, United States).
 inline constexpr std::uint32_t bitmap_language = 0x0409;

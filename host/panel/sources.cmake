@@ -2,6 +2,7 @@
 # sanitizer and fuzzing build.
 set(HOST_PANEL_SOURCES
   host.cpp
+  session.cpp
   services.cpp
   record_walker.cpp
   finding.cpp)

@@ -38,8 +38,8 @@ std::uint64_t next_renderer_id() {
 
 }  // namespace
 
-GaugeRenderer::GaugeRenderer(panel::Host& host, const model::Module& module, int scale)
-    : host_(host), scale_(scale), id_(next_renderer_id()) {
+GaugeRenderer::GaugeRenderer(panel::Session& session, const model::Module& module, int scale)
+    : session_(session), scale_(scale), id_(next_renderer_id()) {
   if (scale < 1) throw std::invalid_argument("scale must be at least 1");
   if (!module.problems.empty()) {
     const model::Finding& first = module.problems.front();
@@ -48,8 +48,10 @@ GaugeRenderer::GaugeRenderer(panel::Host& host, const model::Module& module, int
   const std::vector<model::Gauge>& gauges = module.gauges;
   if (gauges.empty()) throw std::runtime_error("the module lists no gauge");
 
+  const panel::Host& host = session.host();
   std::map<std::uint32_t, std::shared_ptr<const Picture>> decoded;
   std::vector<Element> elements;
+  std::size_t needles = 0;  // the first gauge's needles come first in the session's
   std::int64_t width = 0, height = 0, drawn = 0;
   // The walker has seen to it that every element is a static image or a needle.
   for (const model::Element& view : gauges.front().elements) {
@@ -65,6 +67,7 @@ GaugeRenderer::GaugeRenderer(panel::Host& host, const model::Module& module, int
     e.where = {double(view.pivot.x), double(view.pivot.y), double(view.position.x), double(view.position.y), 0,
                double(scale)};
     if (e.needle) {
+      e.needle_index = needles++;
       try {
         e.scale.emplace(view);
       } catch (const std::runtime_error& err) {
@@ -88,12 +91,16 @@ GaugeRenderer::GaugeRenderer(panel::Host& host, const model::Module& module, int
 }
 
 std::vector<DrawStep> GaugeRenderer::layout(double raw) {
+  // The bit pattern goes in unchanged, NaN payloads included.
+  const std::vector<std::optional<double>> readings = session_.frame(std::bit_cast<std::uint64_t>(raw), true);
   std::vector<DrawStep> steps;
   for (const Element& e : rest_) {
     DrawStep step{e.picture.get(), e.where, e.address, {}};
     if (e.needle) {
-      // The bit pattern goes in unchanged, NaN payloads included.
-      step.reading = host_.call_value_routine_bits(e.address, std::bit_cast<std::uint64_t>(raw));
+      const std::optional<double>& reading = readings.at(e.needle_index);
+      // A session that passes over faults gives no reading where one failed.
+      if (!reading) throw std::runtime_error("the needle at " + emu::hex(e.address) + " has no reading to draw");
+      step.reading = *reading;
       // Needle bitmaps point to the right, which is 90 degrees from up.
       step.where.clockwise_degrees = e.scale->clockwise_degrees(*step.reading) - 90;
     }

@@ -11,7 +11,7 @@
 
 #include "host/model/module_model.h"
 #include "host/model/needle_scale.h"
-#include "host/panel/host.h"
+#include "host/panel/session.h"
 #include "host/render/raster.h"
 
 namespace render {
@@ -44,13 +44,13 @@ class Frame {
 
 class GaugeRenderer {
  public:
-  // Takes the first gauge's element tree from the model of the module
-  // loaded in `host` and decodes its bitmaps, drawn `scale` times larger.
+  // Takes the first gauge's element tree from the model of the module the
+  // session talks to and decodes its bitmaps, drawn `scale` times larger.
   // Refuses a model with problems, naming the first one's id (emu::Error).
   // Throws std::runtime_error (emu::Error, pe::Error included) with a
   // one-line message when the module cannot be drawn or would need more than
   // the pixel budget (host/render/pixel_budget.h).
-  GaugeRenderer(panel::Host& host, const model::Module& module, int scale);
+  GaugeRenderer(panel::Session& session, const model::Module& module, int scale);
 
   int width() const { return base_.width; }
   int height() const { return base_.height; }
@@ -61,8 +61,9 @@ class GaugeRenderer {
   // The leading static elements of the tree, drawn once: every frame starts
   // from this.
   const Raster& base() const { return base_; }
-  // The remaining elements for the host variable's raw value (16384 = 100 %),
-  // each needle's value routine run in the emulator.
+  // The remaining elements for the host variable's raw value (16384 = 100 %):
+  // one frame of the session (update, generate, the value routines, draw),
+  // each needle turned to the reading its value routine returned.
   std::vector<DrawStep> layout(double raw);
   // Draws into `frame`, reusing its memory and restoring only what the
   // frame's previous drawing changed.
@@ -80,9 +81,10 @@ class GaugeRenderer {
     std::shared_ptr<const Picture> picture;
     Placement where;                          // a needle's without its angle
     std::optional<model::NeedleScale> scale;  // needles only
+    std::size_t needle_index = 0;             // needles: index into the session's needles
   };
 
-  panel::Host& host_;
+  panel::Session& session_;
   int scale_;
   std::uint64_t id_;
   std::size_t pictures_decoded_ = 0;

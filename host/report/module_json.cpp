@@ -16,6 +16,15 @@ json number_json(double value) {
   return std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
 }
 
+json instruction_json(const std::optional<emu::Instruction>& at) {
+  if (!at) return nullptr;
+  return {{"address", at->address}, {"text", at->text}};
+}
+
+json error_json(const emu::Error& e) {
+  return {{"code", e.code}, {"message", escape(e.what())}, {"instruction", instruction_json(e.instruction)}};
+}
+
 json finding_json(const Finding& f) {
   json place = json::object();
   if (!f.place.routine.empty()) place["routine"] = f.place.routine;
@@ -23,8 +32,11 @@ json finding_json(const Finding& f) {
   if (!f.place.field.empty()) place["field"] = f.place.field;
   if (!f.place.section.empty()) place["section"] = escape(f.place.section);
   place["text"] = escape(f.place.text());
-  json j = {
-      {"severity", panel::severity_name(f.severity)}, {"id", f.id}, {"place", place}, {"message", escape(f.message)}};
+  json j = {{"severity", panel::severity_name(f.severity)},
+            {"id", f.id},
+            {"place", place},
+            {"message", escape(f.message)},
+            {"instruction", instruction_json(f.instruction)}};
   if (f.degrees) j["degrees"] = *f.degrees;
   if (!f.fix.empty()) j["fix"] = f.fix;
   return j;
@@ -162,11 +174,6 @@ json to_json(const Module& m) {
           {"problems", problems},
           {"entry_failure", m.entry_failure ? json(escape(*m.entry_failure)) : json(nullptr)},
           {"image_bytes_written", m.image_bytes_written ? json(*m.image_bytes_written) : json(nullptr)}};
-}
-
-json model_json(panel::Host& host, Module& module) {
-  if (host.attached()) read_mouse_regions(module, host);
-  return to_json(module);
 }
 
 }  // namespace report

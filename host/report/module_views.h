@@ -15,13 +15,10 @@ void print_text(std::FILE* out, const model::Module& module);
 
 // The JSON document `gaugehost inspect --json` prints (docs/json.md).
 nlohmann::json to_json(const model::Module& module);
-// Adds the mouse regions to the model when the host is attached (running
-// each gauge's install and kill) and returns its JSON document: for callers
-// that embed it elsewhere.
-nlohmann::json model_json(panel::Host& host, model::Module& module);
-
-// Findings as JSON objects, shared with the check report.
+// Findings as JSON objects, shared with the check report; a call's error as
+// the trace shows it. Each names the instruction at fault, or null.
 nlohmann::json finding_json(const model::Finding& f);
+nlohmann::json error_json(const emu::Error& e);
 
 // A double for JSON: a number when finite, else "nan", "inf" or "-inf".
 nlohmann::json number_json(double value);

@@ -2,18 +2,22 @@
 // argument named by the record it points to; and its JSON document.
 #include "host/report/trace_views.h"
 
+#include <bit>
 #include <nlohmann/json.hpp>
 
 #include "host/emu/format.h"
 #include "host/model/escape.h"
 #include "host/model/record_names.h"
 #include "host/report/model_names.h"
+#include "host/report/module_views.h"
 #include "module/host_services.h"
 #include "module/layout.h"
 
 namespace report {
 
 namespace {
+
+using nlohmann::json;
 
 // Records a service's arguments point to that the gauge tree does not reach.
 std::string context_name(const panel::Host& host, const panel::ServiceCall& call, std::size_t arg) {
@@ -38,9 +42,20 @@ std::string arg_name(const panel::Host& host, const RecordNames& names, const pa
   return name.empty() ? context_name(host, call, i) : name;
 }
 
-std::string step_title(const TraceStep& s) {
-  std::string title = s.gauge.empty() ? s.routine : escape(s.gauge) + " " + s.routine;
+std::string bits_hex(std::uint64_t bits) { return "0x" + pe::hex(bits, 16).substr(2); }
+
+// "Quarn_Zr80.gas_producer install 0x00000000"; a value routine with its
+// needle, the raw value and the reading it returned.
+std::string step_title(const TraceStep& s, const Trace& trace) {
+  std::string title = s.gauge ? escape(s.gauge_name) + " " + s.routine : s.routine;
   if (s.argument) title += " " + emu::hex(*s.argument);
+  if (s.needle) {
+    const panel::SessionNeedle& n = trace.needles.at(*s.needle);
+    const double raw = std::bit_cast<double>(s.raw_bits);
+    title += " of needle " + std::to_string(n.resource) + " (tree " + n.place + ", record " + emu::hex(n.address) +
+             "), raw " + (raw == raw ? shortest(raw) : bits_hex(s.raw_bits));
+    if (s.reading) title += ": " + shortest(*s.reading);
+  }
   return title;
 }
 
@@ -49,7 +64,7 @@ std::string step_title(const TraceStep& s) {
 void print_trace(std::FILE* out, const panel::Host& host, const Module& module, const Trace& trace) {
   const RecordNames names(module);
   for (const TraceStep& s : trace.steps) {
-    std::fprintf(out, "%s\n", step_title(s).c_str());
+    std::fprintf(out, "%s\n", step_title(s, trace).c_str());
     for (const panel::ServiceCall& c : s.calls) {
       std::string line = "  " + std::string(c.name) + " ";
       for (std::size_t i = 0; i < c.args.size(); ++i) {
@@ -64,7 +79,6 @@ void print_trace(std::FILE* out, const panel::Host& host, const Module& module, 
 }
 
 nlohmann::json trace_json(const panel::Host& host, const Module& module, const Trace& trace) {
-  using nlohmann::json;
   const RecordNames names(module);
   json steps = json::array();
   for (const TraceStep& s : trace.steps) {
@@ -78,11 +92,23 @@ nlohmann::json trace_json(const panel::Host& host, const Module& module, const T
       calls.push_back({{"service", c.name}, {"entry", c.entry}, {"table", c.table}, {"args", args}});
     }
     json j = {{"routine", s.routine},
-              {"gauge", s.gauge.empty() ? json(nullptr) : json(escape(s.gauge))},
+              {"gauge", s.gauge ? json(escape(s.gauge_name)) : json(nullptr)},
+              {"address", s.address ? json(*s.address) : json(nullptr)},
               {"argument", s.argument ? json(*s.argument) : json(nullptr)},
+              {"needle", nullptr},
+              {"raw_bits", nullptr},
+              {"raw_value", nullptr},
+              {"reading", nullptr},
               {"calls", calls},
               {"error", nullptr}};
-    if (s.error) j["error"] = {{"code", *s.error_code}, {"message", escape(*s.error)}};
+    if (s.needle) {
+      const panel::SessionNeedle& n = trace.needles.at(*s.needle);
+      j["needle"] = {{"place", n.place}, {"resource", n.resource}, {"address", n.address}};
+      j["raw_bits"] = bits_hex(s.raw_bits);
+      j["raw_value"] = number_json(std::bit_cast<double>(s.raw_bits));
+      if (s.reading) j["reading"] = number_json(*s.reading);
+    }
+    if (s.error) j["error"] = error_json(*s.error);
     steps.push_back(j);
   }
   return {{"file", escape(module.file)},
@@ -90,10 +116,6 @@ nlohmann::json trace_json(const panel::Host& host, const Module& module, const T
           {"steps", steps},
           {"unloaded", trace.unloaded},
           {"image_bytes_written", trace.image_bytes_written}};
-}
-
-nlohmann::json trace_json(panel::Host& host, const Module& module, model::TraceValues values) {
-  return trace_json(host, module, run_trace(host, module, values));
 }
 
 }  // namespace report

@@ -13,7 +13,5 @@ namespace report {
 
 void print_trace(std::FILE* out, const panel::Host& host, const model::Module& module, const model::Trace& trace);
 nlohmann::json trace_json(const panel::Host& host, const model::Module& module, const model::Trace& trace);
-// Runs the trace on an attached host and returns its JSON document.
-nlohmann::json trace_json(panel::Host& host, const model::Module& module, model::TraceValues values);
 
 }  // namespace report

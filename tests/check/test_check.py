@@ -158,8 +158,11 @@ class CheckTest(unittest.TestCase):
         self.assertEqual(report["warnings"], sum(f["severity"] == "warning" for f in report["findings"]))
         self.assertEqual(report["notes"], sum(f["severity"] == "note" for f in report["findings"]))
         for f in report["findings"]:
-            self.assertLessEqual({"severity", "id", "place", "message"}, set(f))
-            self.assertLessEqual(set(f), {"severity", "id", "place", "message", "degrees", "fix"})
+            self.assertLessEqual({"severity", "id", "place", "message", "instruction"}, set(f))
+            self.assertLessEqual(set(f), {"severity", "id", "place", "message", "instruction", "degrees", "fix"})
+            if f["instruction"] is not None:
+                self.assertEqual(set(f["instruction"]), {"address", "text"})
+                self.assertIn(f"at 0x{f['instruction']['address']:08x} '{f['instruction']['text']}': ", f["message"])
             self.assertIn(f["severity"], ("error", "warning", "note"))
             self.assertRegex(f["id"], r"^[a-z]+\.[a-z0-9-]+$")
             self.assertTrue(f["place"]["text"])
@@ -201,8 +204,16 @@ class CheckTest(unittest.TestCase):
         self.assertIn("119", pivot["message"])
         _, report = self.check_json(self.paths["not_finite"])
         [nan] = [f for f in report["findings"] if f["id"] == "behaviour.reading-not-finite"]
-        self.assertEqual(nan["place"]["routine"], "value routine of needle 8192 (0.0.0)")
+        self.assertEqual(nan["place"]["routine"], "value routine of needle 8192")
         self.assertEqual(nan["place"]["address"], PatchedModule(GAUGE_FILE).rec.u32(g.main + 88))
+        self.assertIsNone(nan["instruction"])  # a wrong reading, not a fault
+        # A fault names the routine in its place and the instruction that returned.
+        _, report = self.check_json(self.paths["callee_saved"])
+        [saved] = [f for f in report["findings"] if f["id"] == "abi.callee-saved"]
+        query = PatchedModule(GAUGE_FILE).rec.u32(g.header + 12)
+        self.assertEqual(saved["place"]["text"], f"query routine of Quarn_Zr80.gas_producer at 0x{query:08x}")
+        self.assertEqual(saved["instruction"], {"address": query + 2, "text": "ret"})
+        self.assertEqual(saved["message"], f"at 0x{query + 2:08x} 'ret': did not preserve EBX (0xb0b1b2b3 became 0x00000000)")
 
     def test_text_report_lists_findings_and_counts(self):
         out = run("check", self.paths["wx_no_nx"])
@@ -213,7 +224,7 @@ class CheckTest(unittest.TestCase):
         self.assertRegex(lines[-1], r"^0 errors, 2 warnings, 0 notes \(behaviour checked at 0x10000000, 0x[0-9a-f]{8}, 0x[0-9a-f]{8}\)$")
         out = run("check", self.paths["zero_sign"])
         self.assertEqual(out.returncode, 0, out.stderr)
-        self.assertRegex(out.stdout, r"(?m)^note    behaviour\.fp-state +value routine of needle 8192 \(0\.0\.0\), at 0x[0-9a-f]{8}: "
+        self.assertRegex(out.stdout, r"(?m)^note    behaviour\.fp-state +value routine of needle 8192 at 0x[0-9a-f]{8}: "
                          r"for the raw value 0 the reading is -0 under MXCSR round down but 0 under x87 default, .*"
                          r"; fix: set and restore MXCSR inside the routine$")
         self.assertRegex(out.stdout.splitlines()[-1], r"^0 errors, 0 warnings, 1 note \(")
@@ -230,7 +241,7 @@ class CheckTest(unittest.TestCase):
                 _, report = self.check_json(self.paths[name])
                 [f] = [f for f in report["findings"] if f["id"].startswith("behaviour.")
                        and f["id"] != "behaviour.reading-not-finite"]
-                self.assertIn(f"needle {needle} ", f["place"]["routine"])
+                self.assertRegex(f["place"]["routine"], rf"needle {needle}\b")
                 self.assertTrue(low <= f["degrees"] <= high, f)
                 self.assertIn(fix, f["fix"])
 

@@ -46,7 +46,21 @@ class TraceTest(unittest.TestCase):
         self.assertRegex(services[5], r"\(HostVariable 136\)$")
         self.assertEqual(services[8], f"generate element tree  {r} (static image 4096) 0x00000007")
         self.assertEqual(lines[0], f"load {GAUGE_FILE} at 0x{g.rec.base:08x}")
-        self.assertEqual(lines[-2:], ["unload", "the module wrote 0 bytes of its own image"])
+        self.assertEqual(lines[-1], "the module wrote 0 bytes of its own image")
+
+    def test_trace_shows_the_hosts_order_with_one_frame(self):
+        g = GaugeRecords(ModuleImage(GAUGE_FILE))
+        status, out, err = text("trace", GAUGE_FILE, "--raw", "15990")
+        self.assertEqual(status, 0, err)
+        name = "Quarn_Zr80.gas_producer"
+        steps = [l for l in out.splitlines()[1:-1] if not l.startswith("  ")]
+        self.assertEqual(steps, [
+            "DLL entry (process attach)", "ModuleInit",
+            f"{name} query", f"{name} install 0x00000000", f"{name} initialize",
+            f"{name} update", f"{name} generate 0x00000000",
+            f"{name} value routine of needle 8195 (tree 0.0, record 0x{g.sub_dial:08x}), raw 15990: 75",
+            f"{name} value routine of needle 8192 (tree 0.0.0, record 0x{g.main:08x}), raw 15990: 97.59521484375",
+            f"{name} draw", f"{name} kill", "ModuleDeinit", "DLL entry (process detach)"])
 
     def test_base_option_moves_every_record(self):
         status, out, err = text("trace", GAUGE_FILE, "--base", "0x30000000")

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "host/emu/format.h"
 #include "host/emu/sandbox.h"
 
 namespace {
@@ -74,6 +75,58 @@ TEST(Sandbox, RefusesBasesItCannotUseAndGuestWritesOutsideWritableMemory) {
   s.write_for_guest(base + data->rva, &word, 4, "test.bad-pointer", "a data word");
   EXPECT_EQ(s.read32(base + data->rva), 1u);
   EXPECT_EQ(s.section_at(base + data->rva + data->mapped_extent() - 1), data);
+}
+
+TEST(Sandbox, AFaultNamesTheInstructionAtFaultAsTheDisassemblerWritesIt) {
+  struct Case {
+    std::vector<std::uint8_t> code;
+    const char* error_code;
+    const char* instruction;  // "" when the fault has none to name
+    const char* what;
+  };
+  const Case cases[] = {
+      {{0x0F, 0x0B}, "cpu.invalid", "ud2", "an instruction the CPU does not know"},
+      {{0x0F, 0x04, 0x90, 0x90}, "cpu.invalid", "(bad) 0f 04 90 90", "an instruction the CPU does not know"},
+      {{0xCC}, "cpu.interrupt", "int3", "a breakpoint"},
+      {{0x31, 0xC9, 0xF7, 0xF1}, "cpu.fault", "div ecx", "divide error"},
+      {{0xFA}, "cpu.privileged", "cli", "an instruction user-mode code may not execute"},
+      {{0xE4, 0x60}, "cpu.io", "in al, 0x60", "input from port 0x00000060"},
+      {{0x89, 0xE7, 0x6C}, "cpu.io", "insb byte ptr es:[edi], dx", "input from port 0x"},
+      {{0x0F, 0x34}, "cpu.interrupt", "sysenter", "a system call this host does not offer"},
+      {{0x8B, 0x40, 0x10}, "memory.unmapped", "mov eax, dword ptr [eax + 0x10]", "read of unmapped address 0x"},
+      {{0xFF, 0xE0}, "memory.fetch", "jmp eax", "jump to unmapped address 0x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.instruction);
+    emu::Sandbox s = load();
+    // Written over the start of the code, where the call begins.
+    const std::uint32_t at = base + s.image().sections().front().rva;
+    ASSERT_TRUE(s.section_at(at)->executable());
+    s.write(at, c.code.data(), c.code.size());
+    std::optional<emu::Error> error;
+    try {
+      s.call({"test routine", at, "raw 5"}, {}, 0);
+    } catch (const emu::Error& e) {
+      error = e;
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, c.error_code) << error->what();
+    EXPECT_EQ(error->routine, "test routine at " + emu::hex(at));
+    ASSERT_TRUE(error->instruction) << error->what();
+    EXPECT_EQ(error->instruction->text, c.instruction);
+    const std::string line =
+        "raw 5: at " + emu::hex(error->instruction->address) + " '" + c.instruction + "': " + c.what;
+    EXPECT_EQ(error->detail.rfind(line, 0), 0u) << error->detail;
+  }
+  // A routine that lies nowhere has no instruction to name.
+  emu::Sandbox s = load();
+  try {
+    s.call({"test routine", 0x1000}, {}, 0);
+    ADD_FAILURE() << "called nothing";
+  } catch (const emu::Error& e) {
+    EXPECT_FALSE(e.instruction);
+    EXPECT_EQ(std::string(e.what()), "test routine at 0x00001000: jump to unmapped address 0x00001000");
+  }
 }
 
 }  // namespace

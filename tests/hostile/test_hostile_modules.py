@@ -140,9 +140,10 @@ COMMANDS = ("inspect", "trace", "read", "render", "sweep", "page")
 
 # name: (template parts, expected phrase per command; None = succeeds)
 FIXTURES = {
-    "privileged instruction": ({"entry": "wrmsr"}, everywhere("DLL entry (process attach) at 0x10001000: executed wrmsr at 0x10001000, which user-mode code may not")),
-    "port output": ({"entry": "outb %al, $0x80"}, everywhere("executed out to port 0x00000080 at 0x")),
-    "debug register write": ({"entry": "movl %eax, %dr7"}, everywhere("executed mov to %dr7 at 0x")),
+    "privileged instruction": ({"entry": "wrmsr"}, everywhere(
+        "DLL entry (process attach) at 0x10001000: at 0x10001000 'wrmsr': an instruction user-mode code may not execute")),
+    "port output": ({"entry": "outb %al, $0x80"}, everywhere("'out 0x80, al': output to port 0x00000080")),
+    "debug register write": ({"entry": "movl %eax, %dr7"}, everywhere("'mov dr7, eax': an instruction user-mode code may not")),
     "x87 control word left changed": (
         {"entry": "pushl $0x7F\n fldcw (%esp)\n popl %eax"},
         everywhere("changed the x87 control word from 0x037f to 0x007f")),
@@ -151,17 +152,21 @@ FIXTURES = {
         everywhere("changed the MXCSR control bits from 0x1f80 to 0x7f80")),
     "value beyond the x87 top": (
         {"value": "fld1\n fincstp"},
-        only("left the x87 stack top at register 0 with register(s) 7 tagged valid", "read", "render", "sweep")),
+        only("'ret 4': left the x87 stack top at register 0 with register(s) 7 tagged valid",
+             "trace", "read", "render", "sweep")),
     "write into a read-only section": (
         {"entry": "movl $1, constant"},
-        everywhere("wrote 4 bytes into a read-only part of its own image at 0x")),
+        everywhere("write of 4 bytes into a read-only part of its own image at 0x")),
     "one global of its own": ({"entry": "incl counter"}, everywhere(None)),
+    # Each routine runs where the host's order reaches it: draw in the drawing
+    # commands and the trace, install in every command.
     "an import called": ({"draw": "call *__imp__GetTickCount@0"},
-                         only("called KERNEL32.dll!GetTickCount, which this host does not provide", "trace")),
+                         only("called KERNEL32.dll!GetTickCount, which this host does not provide",
+                              "trace", "render", "sweep")),
     "a service told to write into the host": (
         {"install": "movl _ImportTable+4, %eax\n pushl 4(%esp)\n pushl %eax\n call *100(%eax)"},
         only("install element tree: the host image field of the root element 0x7ff00000: "
-             "4 bytes at 0x7ff0003c are not the module's writable memory", "inspect", "trace")),
+             "4 bytes at 0x7ff0003c are not the module's writable memory", *COMMANDS)),
     # The listing reports a malformed tree and goes on; the lifecycle and the
     # readings need no whole tree; drawing does, and refuses the model's
     # problem by the model's own id.
@@ -176,11 +181,11 @@ FIXTURES = {
     "service calls without end": (
         {"draw": "movl $70000, %ecx\n1: pushl %ecx\n movl _ImportTable+4, %eax\n pushl $0\n call *116(%eax)\n"
                  " popl %ecx\n loop 1b"},
-        only("made more than 65536 service calls", "trace")),
+        only("made more than 65536 service calls", "trace", "render", "sweep")),
     "64 needles each near the per-call budget": (
         {"records": many_needles(), "value": "movl $330000, %ecx\n1: decl %ecx\n jnz 1b\n fldz"},
         only("ran past the budget of 10000000 instructions for all calls of this command together",
-             "read", "render", "sweep")),
+             "trace", "read", "render", "sweep")),
 }
 
 

@@ -2,6 +2,7 @@
 // routine and the rule, on a module of the tests' own that breaks each rule.
 #include <gtest/gtest.h>
 
+#include "host/emu/format.h"
 #include "host/panel/host.h"
 #include "host/panel/record_walker.h"
 #include "module/layout.h"
@@ -28,49 +29,54 @@ std::string error_of(F call) {
   return "";
 }
 
-TEST(Guards, EachBrokenRuleIsReportedNamingTheRoutine) {
+TEST(Guards, EachBrokenRuleIsReportedNamingTheRoutineAndTheInstruction) {
   struct Case {
     int gauge;
     std::uint32_t routine;
     std::optional<std::uint32_t> value;
     const char* role;
+    const char* instruction;  // as the disassembler writes it (its start, where it holds an address)
     const char* error;
     const char* code;
   };
+  // A rule checked on return names the instruction that returned.
   // clang-format off
   const Case cases[] = {
-      {0, gh::query, {}, "query routine", "did not preserve EBX", "abi.callee-saved"},
-      {1, gh::initialize, {}, "initialize routine", "did not preserve ESI", "abi.callee-saved"},
-      {1, gh::update, {}, "update routine", "did not preserve EDI", "abi.callee-saved"},
-      {1, gh::generate, 0u, "generate routine", "did not preserve EBP", "abi.callee-saved"},
-      {0, gh::install, 0u, "install routine", "stack pointer off by -4 bytes", "abi.stack"},
-      {0, gh::initialize, {}, "initialize routine", "ran past its budget of 1000000 instructions",
+      {0, gh::query, {}, "query routine", "ret", "did not preserve EBX", "abi.callee-saved"},
+      {1, gh::initialize, {}, "initialize routine", "ret", "did not preserve ESI", "abi.callee-saved"},
+      {1, gh::update, {}, "update routine", "ret", "did not preserve EDI", "abi.callee-saved"},
+      {1, gh::generate, 0u, "generate routine", "ret 4", "did not preserve EBP", "abi.callee-saved"},
+      {0, gh::install, 0u, "install routine", "ret", "stack pointer off by -4 bytes", "abi.stack"},
+      {0, gh::initialize, {}, "initialize routine", "jmp 0x", "ran past its budget of 1000000 instructions",
        "budget.instructions"},
-      {3, gh::query, {}, "query routine", "wrote 4 bytes into a read-only part of its own image at 0x",
+      {3, gh::query, {}, "query routine", "mov dword ptr [0x", "write of 4 bytes into a read-only part of its own image at 0x",
        "memory.write-protected"},
-      {0, gh::generate, 0u, "generate routine", "direction flag set", "abi.direction-flag"},
-      {0, gh::draw, {}, "draw routine", "left 1 value(s) on the x87 stack, expected 0", "abi.x87-depth"},
-      {0, gh::kill, {}, "kill routine", "executed outside the module's code", "memory.fetch"},
-      {1, gh::query, {}, "query routine", "call to unknown host entry 30 (table offset 120)", "service.unknown"},
-      {1, gh::install, 0u, "install routine", "read unmapped or unreadable address 0x00000010", "memory.unmapped"},
+      {0, gh::generate, 0u, "generate routine", "ret 4", "direction flag set", "abi.direction-flag"},
+      {0, gh::draw, {}, "draw routine", "ret", "left 1 value(s) on the x87 stack, expected 0", "abi.x87-depth"},
+      {0, gh::kill, {}, "kill routine", "jmp 0x", "execution outside the module's code at 0x", "memory.fetch"},
+      {1, gh::query, {}, "query routine", "call dword ptr [eax + 0x78]", "call to unknown host entry 30 (table offset 120)",
+       "service.unknown"},
+      {1, gh::install, 0u, "install routine", "mov eax, dword ptr [0x10]", "read of unmapped address 0x00000010",
+       "memory.unmapped"},
       // User mode: what Windows refuses with an access violation or a
       // privileged-instruction fault.
-      {2, gh::query, {}, "query routine", "executed wrmsr at 0x", "cpu.privileged"},
-      {2, gh::initialize, {}, "initialize routine", "executed out to port 0x000003f8 at 0x", "cpu.io"},
-      {2, gh::update, {}, "update routine", "executed mov to %dr7 at 0x", "cpu.privileged"},
-      {2, gh::generate, 0u, "generate routine", "executed int $0x2e at 0x", "cpu.interrupt"},
+      {2, gh::query, {}, "query routine", "wrmsr", "an instruction user-mode code may not execute", "cpu.privileged"},
+      {2, gh::initialize, {}, "initialize routine", "out dx, al", "output to port 0x000003f8", "cpu.io"},
+      {2, gh::update, {}, "update routine", "mov dr7, eax", "an instruction user-mode code may not execute",
+       "cpu.privileged"},
+      {2, gh::generate, 0u, "generate routine", "int 0x2e", "a system call this host does not offer", "cpu.interrupt"},
       // State a routine must hand back as it found it.
-      {2, gh::install, 0u, "install routine", "changed the x87 control word from 0x037f to 0x007f",
+      {2, gh::install, 0u, "install routine", "ret 4", "changed the x87 control word from 0x037f to 0x007f",
        "abi.x87-control"},
-      {2, gh::draw, {}, "draw routine", "changed the MXCSR control bits from 0x1f80 to 0x3f80", "abi.mxcsr"},
-      {2, gh::kill, {}, "kill routine", "left the x87 stack top at register 1 with register(s) none tagged valid",
+      {2, gh::draw, {}, "draw routine", "ret", "changed the MXCSR control bits from 0x1f80 to 0x3f80", "abi.mxcsr"},
+      {2, gh::kill, {}, "kill routine", "ret", "left the x87 stack top at register 1 with register(s) none tagged valid",
        "abi.x87-depth"},
-      // What the host does or lacks on the module's behalf.
-      {3, gh::install, 0u, "install routine",
+      // What the host does or lacks on the module's behalf: the call that asked.
+      {3, gh::install, 0u, "install routine", "call dword ptr [eax + 0x64]",
        "install element tree: the host image field of the root element 0x7ff00000: 4 bytes at 0x7ff0003c are "
        "not the module's writable memory",
        "service.bad-pointer"},
-      {3, gh::initialize, {}, "initialize routine",
+      {3, gh::initialize, {}, "initialize routine", "call dword ptr [0x",
        "called KERNEL32.dll!GetTickCount, which this host does not provide", "import.call"},
   };
   // clang-format on
@@ -78,18 +84,25 @@ TEST(Guards, EachBrokenRuleIsReportedNamingTheRoutine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     const std::uint32_t header = m.gauges.at(c.gauge).header;
-    std::string message, code;
+    std::optional<emu::Error> error;
     try {
       m.host.call_lifecycle(header, c.routine, c.value);
     } catch (const emu::Error& e) {
-      message = e.what();
-      code = e.code;
+      error = e;
     }
-    const std::string role_at = std::string(c.role) + " at 0x";
-    EXPECT_EQ(message.rfind(role_at, 0), 0u) << message;
-    EXPECT_NE(message.find(c.error), std::string::npos) << message;
+    ASSERT_TRUE(error);
+    const std::string message = error->what();
+    EXPECT_EQ(error->routine, std::string(c.role) + " at " + emu::hex(m.host.read32(header + c.routine)));
+    EXPECT_EQ(message, error->routine + ": " + error->detail);
+    // "at <address> '<instruction>': <what happened>", the instruction in the routine's module.
+    ASSERT_TRUE(error->instruction) << message;
+    const emu::Instruction& at = *error->instruction;
+    EXPECT_EQ(at.text.rfind(c.instruction, 0), 0u) << at.text;
+    EXPECT_TRUE(m.host.sandbox().section_at(at.address) && m.host.sandbox().section_at(at.address)->executable());
+    EXPECT_EQ(error->detail.rfind("at " + emu::hex(at.address) + " '" + at.text + "': ", 0), 0u) << message;
+    EXPECT_NE(error->detail.find(c.error), std::string::npos) << message;
     EXPECT_EQ(message.find('\n'), std::string::npos) << message;
-    EXPECT_EQ(code, c.code) << message;
+    EXPECT_EQ(error->code, c.code) << message;
     // The host is left fit for the next call.
     EXPECT_NO_THROW(m.host.call_module_init());
     EXPECT_NO_THROW(m.host.call_lifecycle(m.gauges[1].header, gh::draw));
@@ -124,16 +137,17 @@ TEST(Guards, ValueRoutinesMustLeaveExactlyOneValueOnTheX87Stack) {
   BadModule m;
   const std::vector<panel::Element>& needles = m.gauges.at(0).elements;
   ASSERT_EQ(needles.size(), 5u);
-  EXPECT_NE(error_of([&] { m.host.call_value_routine(needles[0].address, 1); }).find("value routine at 0x1000"),
-            std::string::npos);
-  EXPECT_NE(error_of([&] {
-              m.host.call_value_routine(needles[0].address, 1);
-            }).find("left 0 value(s) on the x87 stack, expected 1"),
-            std::string::npos);
-  EXPECT_NE(error_of([&] {
-              m.host.call_value_routine(needles[1].address, 1);
-            }).find("left 2 value(s) on the x87 stack, expected 1"),
-            std::string::npos);
+  // Named by the needle's bitmap, with the raw value that led there.
+  const std::string none = error_of([&] { m.host.call_value_routine(needles[0].address, 1); });
+  EXPECT_EQ(none.rfind("value routine of needle 8195 at " + emu::hex(needles[0].value_routine) + ": raw 1: at ", 0), 0u)
+      << none;
+  EXPECT_NE(none.find("left 0 value(s) on the x87 stack, expected 1"), std::string::npos) << none;
+  const std::string two = error_of([&] { m.host.call_value_routine(needles[1].address, -2.5); });
+  EXPECT_NE(two.find("raw -2.5: at "), std::string::npos) << two;
+  EXPECT_NE(two.find("left 2 value(s) on the x87 stack, expected 1"), std::string::npos) << two;
+  // A NaN by its bits, which is how `gaugehost read --raw` takes it back.
+  const std::string nan = error_of([&] { m.host.call_value_routine_bits(needles[1].address, 0x7FF0000000000001); });
+  EXPECT_NE(nan.find("raw 0x7ff0000000000001: at "), std::string::npos) << nan;
   EXPECT_EQ(m.host.call_value_routine(needles[2].address, 2.5), 2.5);
 }
 

@@ -15,8 +15,14 @@ inline panel::Host& host() {
   static panel::Host h(GAUGE_FILE);
   return h;
 }
+// The session the drawing runs in, opened by the first frame.
+inline panel::Session& session() {
+  static const model::Module m = model::read_module(host(), GAUGE_FILE);
+  static panel::Session s(host(), m);
+  return s;
+}
 inline render::GaugeRenderer& renderer() {
-  static render::GaugeRenderer r(host(), model::read_module(host(), GAUGE_FILE), 1);
+  static render::GaugeRenderer r(session(), model::read_module(host(), GAUGE_FILE), 1);
   return r;
 }
 

@@ -129,10 +129,13 @@ TEST(HostilePictures, ABitmapNamedByEveryElementIsDecodedOnce) {
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(patched.data()), std::streamsize(patched.size()));
   panel::Host host(file.string());
-  const render::GaugeRenderer renderer(host, model::read_module(host, file.string()), 1);
-  EXPECT_EQ(renderer.pictures_decoded(), 1u);
+  const model::Module patched_model = model::read_module(host, file.string());
+  panel::Session session(host, patched_model);
+  EXPECT_EQ(render::GaugeRenderer(session, patched_model, 1).pictures_decoded(), 1u);
   panel::Host good(GAUGE_FILE);
-  EXPECT_EQ(render::GaugeRenderer(good, model::read_module(good, GAUGE_FILE), 1).pictures_decoded(), 3u);
+  const model::Module good_model = model::read_module(good, GAUGE_FILE);
+  panel::Session good_session(good, good_model);
+  EXPECT_EQ(render::GaugeRenderer(good_session, good_model, 1).pictures_decoded(), 3u);
   fs::remove(file);
 }
 

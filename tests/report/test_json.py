@@ -52,14 +52,24 @@ class TraceJsonTest(unittest.TestCase):
         g = GaugeRecords(ModuleImage(GAUGE_FILE))
         doc = document("trace", GAUGE_FILE, "--install-value=0xFFFFFFFF")
         self.assertEqual([s["routine"] for s in doc["steps"]],
-                         ["ModuleInit", "query", "install", "initialize", "update", "generate", "draw", "kill",
-                          "ModuleDeinit", "unload"])
-        install = doc["steps"][2]
+                         ["DLL entry (process attach)", "ModuleInit", "query", "install", "initialize", "update",
+                          "generate", "value routine", "value routine", "draw", "kill", "ModuleDeinit",
+                          "DLL entry (process detach)"])
+        install = doc["steps"][3]
+        self.assertEqual(install["address"], g.rec.u32(g.header + 16))
         self.assertEqual(install["argument"], 0xFFFFFFFF)
         self.assertEqual([c["service"] for c in install["calls"]],
                          ["install element tree", "install mouse regions", "register mouse regions"])
         self.assertEqual(install["calls"][0]["args"], [{"value": g.root, "record": "static image 4096"},
                                                        {"value": 0xFFFFFFFF, "record": None}])
+        sub_dial = doc["steps"][7]
+        self.assertEqual(sub_dial["needle"], {"place": "0.0", "resource": 8195, "address": g.sub_dial})
+        self.assertEqual(sub_dial["address"], g.rec.u32(g.sub_dial + 88))
+        self.assertEqual((sub_dial["raw_bits"], sub_dial["raw_value"], sub_dial["reading"]),
+                         ("0x0000000000000000", 0, 0))
+        self.assertEqual(doc["steps"][8]["needle"]["address"], g.main)
+        self.assertTrue(all(s["needle"] is None and s["reading"] is None for i, s in enumerate(doc["steps"])
+                            if i not in (7, 8)))
         self.assertTrue(all(s["error"] is None for s in doc["steps"]))
         self.assertTrue(doc["unloaded"])
 
@@ -71,7 +81,7 @@ class TraceJsonTest(unittest.TestCase):
         self.assertEqual(out.returncode, 1)
         doc = json.loads(out.stdout)
         [step] = doc["steps"]
-        self.assertEqual((step["routine"], step["gauge"], step["calls"]), ("DLL entry", None, []))
+        self.assertEqual((step["routine"], step["gauge"], step["calls"]), ("DLL entry (process attach)", None, []))
         self.assertEqual(step["error"]["code"], "load.entry")
         self.assertIn("answered 0x00000000 to process attach", step["error"]["message"])
         self.assertFalse(doc["unloaded"])
