@@ -140,6 +140,10 @@ const pe::Image& Sandbox::image() const { return engine_->image; }
 std::uint32_t Sandbox::base() const { return engine_->base; }
 std::uint32_t Sandbox::image_size() const { return engine_->image_size; }
 const Budgets& Sandbox::budgets() const { return engine_->budgets; }
+void Sandbox::raise_all_calls_budget(std::uint64_t instructions) {
+  std::uint64_t& all = engine_->budgets.all_calls;
+  all = instructions > UINT64_MAX - all ? UINT64_MAX : all + instructions;
+}
 const pe::Section* Sandbox::section_at(std::uint64_t address) const { return engine_->section_at(address); }
 bool Sandbox::in_image(std::uint64_t address, std::uint64_t size) const { return engine_->in_image(address, size); }
 

@@ -45,7 +45,7 @@ struct Error : std::runtime_error {
 
 struct Budgets {
   std::uint64_t per_call = 1'000'000;    // instructions in one call into the code
-  std::uint64_t all_calls = 10'000'000;  // instructions in all calls of one sandbox
+  std::uint64_t all_calls = 10'000'000;  // instructions in all calls of one sandbox, raised by raise_all_calls_budget
 };
 
 // Fixed addresses of the sandbox's own regions; an image may not be loaded over them.
@@ -91,6 +91,10 @@ class Sandbox {
   std::uint32_t base() const;
   std::uint32_t image_size() const;  // page-rounded, as mapped
   const Budgets& budgets() const;
+  // Adds `instructions` to the all-calls budget (saturating): a caller whose
+  // work grows with its input grants an allowance for each unit of it, so
+  // that only the work per unit, not the amount of input, can run it out.
+  void raise_all_calls_budget(std::uint64_t instructions);
   // The section holding `address` at its page-rounded extent, as mapped; nullptr outside every section.
   const pe::Section* section_at(std::uint64_t address) const;
   bool in_image(std::uint64_t address, std::uint64_t size) const;

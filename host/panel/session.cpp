@@ -103,6 +103,7 @@ std::vector<std::optional<double>> Session::frame(std::uint64_t raw_bits, bool d
   open();
   std::vector<std::optional<double>> readings(needles_.size());
   if (ended_) return readings;
+  host_.sandbox().raise_all_calls_budget(host_.options().frame_instruction_allowance);
   for (std::size_t g = 0; g < gauges_.size(); ++g) {
     if (!gauges_[g].installed) continue;
     gauge_step(g, update_routine, {});

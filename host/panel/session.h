@@ -78,9 +78,10 @@ class Session {
   void open();
   // One reading or frame of the raw value (a double's bits): each
   // installed gauge's update and generate, its needles' value routines,
-  // and its draw when `draw`. Returns each needle's reading in needles()
-  // order; nullopt where a routine failed (on_fault) or its gauge is not
-  // installed.
+  // and its draw when `draw`. Each frame first raises the command's
+  // instruction budget by Options::frame_instruction_allowance. Returns
+  // each needle's reading in needles() order; nullopt where a routine
+  // failed (on_fault) or its gauge is not installed.
   std::vector<std::optional<double>> frame(std::uint64_t raw_bits, bool draw);
   // Ends the conversation: each installed gauge's kill, ModuleDeinit,
   // process detach. Later calls do nothing.

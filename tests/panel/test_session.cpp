@@ -155,3 +155,30 @@ TEST(Session, RecordsReadAtAnotherBaseMoveWithTheModule) {
 }
 
 }  // namespace
+
+// The command's budget grows with each frame by the frame allowance: a
+// session of many frames runs past the budget it started with, unless the
+// allowance is less than a frame takes. The allowance saturates the budget
+// rather than wrapping it round.
+TEST(Session, EachFrameRaisesTheCommandsBudgetByItsAllowance) {
+  constexpr int frames = 2000;
+  constexpr std::uint64_t opening = 20'000;  // the opening and end need a few hundred instructions
+  const struct {
+    std::uint64_t allowance;
+    bool completes;
+  } cases[] = {{1000, true}, {UINT64_MAX, true}, {0, false}, {5, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.allowance);
+    panel::Host host(GAUGE_FILE, {.command_instruction_budget = opening, .frame_instruction_allowance = c.allowance});
+    panel::Session session(host, panel::walk_records(host));
+    try {
+      for (int i = 0; i < frames; ++i) session.frame(bits(i * 10.0), false);
+      session.end();
+      EXPECT_TRUE(c.completes);
+      EXPECT_GT(host.sandbox().total_instruction_count(), opening);  // the frames needed more than the opening's budget
+    } catch (const emu::Error& e) {
+      EXPECT_FALSE(c.completes) << e.what();
+      EXPECT_EQ(e.code, "budget.command-instructions") << e.what();
+    }
+  }
+}
