@@ -3,8 +3,8 @@
 // and its record address, so that a calibration curve is one call.
 #include <bit>
 #include <cstdio>
-#include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "host/cli/commands.h"
 #include "host/emu/format.h"
@@ -20,31 +20,103 @@ struct Needle {
   std::uint32_t resource, address;
 };
 
-// --raw values in order; "-" stands for standard input, one value per line.
-std::vector<std::string> raw_texts(const std::vector<std::string>& given) {
-  std::vector<std::string> out;
-  bool stdin_used = false;
-  for (const std::string& r : given) {
-    if (r != "-") {
-      out.push_back(r);
-      continue;
-    }
-    if (stdin_used) throw cli::UsageError("--raw - may be given once");
-    stdin_used = true;
-    for (std::string line; std::getline(std::cin, line);) {
-      const auto first = line.find_first_not_of(" \t\r");
-      if (first == std::string::npos) continue;
-      out.push_back(line.substr(first, line.find_last_not_of(" \t\r") - first + 1));
+struct Raw {
+  std::string text;
+  std::uint64_t bits;
+};
+
+// A line of standard input longer than this is no raw value (the longest
+// plain decimal a double needs is under 800 characters).
+constexpr std::size_t max_line = 4096;
+
+// The --raw values in order, one at a time: the command line's are parsed
+// before any module code runs, and "-" reads standard input one line per
+// value as the values are needed, so that any number of them runs in the
+// same memory.
+class RawValues {
+ public:
+  explicit RawValues(const std::vector<std::string>& given) {
+    for (const std::string& r : given) {
+      if (r == "-" && stdin_at_) throw cli::UsageError("--raw - may be given once");
+      if (r == "-") stdin_at_ = given_.size();
+      given_.push_back({r, r == "-" ? 0 : cli::parse_raw_bits(r, "--raw")});
     }
   }
-  return out;
-}
+
+  std::optional<Raw> next() {
+    while (next_ < given_.size()) {
+      if (stdin_at_ != next_) return given_[next_++];
+      if (std::optional<Raw> line = next_line()) return line;
+      ++next_;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // The next line of standard input that is not blank, trimmed; nullopt at
+  // its end.
+  std::optional<Raw> next_line() {
+    std::string line;
+    for (int c; (c = getc_unlocked(stdin)) != EOF || !line.empty();) {
+      if (c != '\n' && c != EOF) {
+        if (line.size() == max_line)
+          throw cli::UsageError("a line of standard input is longer than " + std::to_string(max_line) + " bytes");
+        line.push_back(static_cast<char>(c));
+        continue;
+      }
+      const auto first = line.find_first_not_of(" \t\r");
+      if (first != std::string::npos) {
+        std::string text = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+        const std::uint64_t bits = cli::parse_raw_bits(text, "--raw");
+        return Raw{std::move(text), bits};
+      }
+      line.clear();
+      if (c == EOF) break;
+    }
+    return std::nullopt;
+  }
+
+  std::vector<Raw> given_;
+  std::optional<std::size_t> stdin_at_;
+  std::size_t next_ = 0;
+};
 
 std::string bits_hex(std::uint64_t bits) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(bits));
   return text;
 }
+
+// json.md's read document, written as it goes: the document with no raws,
+// then each raw's entry as it is read, laid out as one dump of the whole
+// document would be.
+class JsonDocument {
+ public:
+  explicit JsonDocument(nlohmann::json head) {
+    head["raws"] = nlohmann::json::array();
+    const std::string text = dump(head);
+    const auto empty = text.rfind("[]");
+    std::fwrite(text.data(), 1, empty + 1, stdout);
+    end_ = text.substr(empty + 1);
+  }
+  void add(const nlohmann::json& raw) {
+    std::string text = (count_++ ? ",\n" : "\n") + dump(raw);
+    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 5) text.insert(at + 1, "    ");
+    std::fputs(text.c_str(), stdout);
+  }
+  void finish() {
+    if (count_) std::fputs("\n  ", stdout);
+    std::fputs(end_.c_str(), stdout);
+    std::fputc('\n', stdout);
+  }
+
+ private:
+  static std::string dump(const nlohmann::json& j) {
+    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  std::string end_;
+  std::size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -71,9 +143,7 @@ cli::Command cli::add_read(CLI::App& parent) {
   cli::add_json_flag(*app, args->json);
   return {
       app, [args] {
-        std::vector<std::pair<std::string, std::uint64_t>> raws;
-        for (const std::string& text : raw_texts(args->raws))
-          raws.emplace_back(text, cli::parse_raw_bits(text, "--raw"));
+        RawValues values(args->raws);
         panel::Host host(args->module.file, args->module.host_options());
         const model::Module module = model::read_module(host, args->module.file);
         panel::Session session(host, module);
@@ -81,34 +151,43 @@ cli::Command cli::add_read(CLI::App& parent) {
         for (const panel::SessionNeedle& n : session.needles())
           needles.push_back({model::escape(module.gauges[n.gauge].name), n.place, n.resource, n.address});
 
-        nlohmann::json readings = nlohmann::json::array();
-        for (const auto& [text, bits] : raws) {
-          nlohmann::json values = nlohmann::json::array();
-          const std::vector<std::optional<double>> frame = session.frame(bits, false);
-          for (std::size_t i = 0; i < needles.size(); ++i) {
-            const Needle& n = needles[i];
-            const double reading = frame[i].value();
-            values.push_back(report::number_json(reading));
-            if (args->json) continue;
-            std::printf("%s%s%s needle %u (tree %s, record %s): %s\n", raws.size() > 1 ? "raw " : "",
-                        raws.size() > 1 ? (model::escape(text) + ": ").c_str() : "", n.gauge.c_str(), n.resource,
-                        n.place.c_str(), emu::hex(n.address).c_str(), model::shortest(reading).c_str());
-          }
-          readings.push_back({{"raw", model::escape(text)},
-                              {"raw_bits", bits_hex(bits)},
-                              {"raw_value", report::number_json(std::bit_cast<double>(bits))},
-                              {"readings", values}});
-        }
-        session.end();
+        std::optional<JsonDocument> json;
+        std::vector<std::string> names;  // text output: each needle's line up to its reading
         if (args->json) {
           nlohmann::json list = nlohmann::json::array();
           for (const Needle& n : needles)
             list.push_back({{"gauge", n.gauge}, {"place", n.place}, {"resource", n.resource}, {"address", n.address}});
-          cli::print_json({{"file", model::escape(args->module.file)},
-                           {"base", host.base()},
-                           {"needles", list},
-                           {"raws", readings}});
+          json.emplace(
+              nlohmann::json{{"file", model::escape(args->module.file)}, {"base", host.base()}, {"needles", list}});
         }
+        for (const Needle& n : needles)
+          names.push_back(n.gauge + " needle " + std::to_string(n.resource) + " (tree " + n.place + ", record " +
+                          emu::hex(n.address) + "): ");
+
+        // One value ahead: the text output names each value when there is more than one.
+        std::optional<Raw> raw = values.next(), ahead = raw ? values.next() : std::nullopt;
+        const bool named = ahead.has_value();
+        for (; raw; raw = std::move(ahead), ahead = raw ? values.next() : std::nullopt) {
+          const std::vector<std::optional<double>> frame = session.frame(raw->bits, false);
+          if (json) {
+            nlohmann::json readings = nlohmann::json::array();
+            for (const std::optional<double>& r : frame) readings.push_back(report::number_json(r.value()));
+            json->add({{"raw", model::escape(raw->text)},
+                       {"raw_bits", bits_hex(raw->bits)},
+                       {"raw_value", report::number_json(std::bit_cast<double>(raw->bits))},
+                       {"readings", readings}});
+            continue;
+          }
+          const std::string prefix = named ? "raw " + model::escape(raw->text) + ": " : std::string();
+          for (std::size_t i = 0; i < needles.size(); ++i) {
+            std::fputs(prefix.c_str(), stdout);
+            std::fputs(names[i].c_str(), stdout);
+            std::fputs(model::shortest(frame[i].value()).c_str(), stdout);
+            std::fputc('\n', stdout);
+          }
+        }
+        session.end();
+        if (json) json->finish();
         return 0;
       }};
 }

@@ -137,6 +137,55 @@ class ReadTest(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertEqual([l.split(":")[0] for l in out.splitlines()], ["raw 0", "raw 0", "raw -100", "raw -100"])
 
+    def test_standard_input_is_read_value_by_value(self):
+        """Values are named when there is more than one, wherever they come
+        from; a bad line stops the command with a usage error after the
+        readings of the values before the one ahead of it."""
+        g = GaugeRecords(ModuleImage(GAUGE_FILE))
+        long_line = "1" * 4097 + "\n"
+        for stdin, status, names, phrase in (
+                ("15990\n", 0, [], ""),
+                ("\n 15990 \r\n\n", 0, [], ""),
+                ("", 0, None, ""),
+                ("1\n2\n", 0, ["raw 1", "raw 2"], ""),
+                ("1\nzero\n", 2, None, 'not "zero"'),
+                ("1\n2\nzero\n3\n", 2, ["raw 1"], 'not "zero"'),
+                ("1\n" + long_line, 2, None, "longer than 4096 bytes"),
+                (long_line, 2, None, "longer than 4096 bytes")):
+            with self.subTest(stdin[:20]):
+                out = subprocess.run([GAUGEHOST, "read", GAUGE_FILE, "--raw", "-"], input=stdin.encode(),
+                                     capture_output=True, timeout=60)
+                self.assertEqual(out.returncode, status, out.stderr)
+                self.assertIn(phrase, out.stderr.decode())
+                lines = out.stdout.decode().splitlines()
+                if names is None:
+                    self.assertEqual(lines, [])
+                elif names:
+                    self.assertEqual(sorted({l.split(":")[0] for l in lines}), names)
+                    self.assertEqual(len(lines), 2 * len(names))
+                else:
+                    self.assertEqual([l.split(":")[0] for l in lines], [
+                        f"Quarn_Zr80.gas_producer needle 8195 (tree 0.0, record 0x{g.sub_dial:08x})",
+                        f"Quarn_Zr80.gas_producer needle 8192 (tree 0.0.0, record 0x{g.main:08x})"])
+
+    def test_memory_does_not_grow_with_the_values_read(self):
+        def max_resident_kb(count, *options):
+            values = "".join(f"{i * 0.5}\n" for i in range(count)).encode()
+            with tempfile.TemporaryFile() as stdin:
+                stdin.write(values)
+                stdin.seek(0)
+                with subprocess.Popen([GAUGEHOST, "read", GAUGE_FILE, "--raw", "-", *options], stdin=stdin,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) as child:
+                    _, status, usage = os.wait4(child.pid, 0)
+                    child.returncode = os.waitstatus_to_exitcode(status)
+                    self.assertEqual(child.returncode, 0, child.stderr.read())
+                return usage.ru_maxrss
+        for options in ((), ("--json",)):
+            with self.subTest(options):
+                few, many = max_resident_kb(1000, *options), max_resident_kb(30000, *options)
+                # Kept whole, 29000 more values took 21 MB more (47 MB with --json).
+                self.assertLess(many - few, 4000, (few, many))
+
 
 class ReadmeTableTest(unittest.TestCase):
     """The README's reading table says what `read` prints."""

@@ -1,0 +1,162 @@
+// `gaugehost read --raw -` over many raw values against the emulator calls
+// it makes for them, in one run on one core: what the command costs beyond
+// the module's own routines, and its largest resident memory.
+//
+//   read/command/N   gaugehost read --raw - with N values on standard input
+//   read/calls/N     the same values' calls alone, on one loaded host: each
+//                    gauge's update and generate and each needle's value
+//                    routine (the calls a reading frame makes)
+//
+// N is 1000000 by default; --values=N picks another. See bench/README.md.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/panel/host.h"
+#include "host/panel/protocol.h"
+#include "host/panel/record_walker.h"
+
+extern char** environ;
+
+namespace {
+
+namespace gh = layout::gauge_header;
+
+long values = 1'000'000;
+
+// The raw values of both sides: the whole range of this kind of source and
+// beyond it, so that every branch of a value routine runs.
+double raw_at(long i) { return double(i % 40'000) * 0.5 - 1000; }
+
+// A file of the values, one a line, as a user's pipe would bring them.
+std::string values_file() {
+  char path[] = "/tmp/bench_read_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) throw std::runtime_error("cannot create a temporary file");
+  FILE* f = fdopen(fd, "w");
+  for (long i = 0; i < values; ++i) std::fprintf(f, "%.17g\n", raw_at(i));
+  std::fclose(f);
+  return path;
+}
+
+void read_command(benchmark::State& state) {
+  const std::string input = values_file();
+  for (auto _ : state) {
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {GAUGEHOST, "read", GAUGE_FILE, "--raw", "-", nullptr};
+    pid_t child;
+    if (posix_spawn(&child, GAUGEHOST, &files, nullptr, const_cast<char**>(argv), environ) != 0) {
+      state.SkipWithError("cannot start gaugehost");
+      break;
+    }
+    posix_spawn_file_actions_destroy(&files);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("gaugehost read failed");
+      break;
+    }
+    state.counters["max_rss_MB"] = double(usage.ru_maxrss) / 1024;
+  }
+  std::remove(input.c_str());
+  state.counters["us_per_value"] = benchmark::Counter(
+      double(values) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void read_calls(benchmark::State& state) {
+  panel::Host host(GAUGE_FILE, {.command_instruction_budget = UINT64_MAX});
+  const panel::Records records = panel::walk_records(host);
+  const panel::Gauge& gauge = records.gauges.at(0);
+  std::vector<std::uint32_t> needles;
+  for (const panel::Element& e : gauge.elements)
+    if (e.is_needle()) needles.push_back(e.address);
+  host.call_module_init();
+  host.call_lifecycle(gauge.header, gh::install, 0);
+  host.call_lifecycle(gauge.header, gh::initialize);
+  for (auto _ : state)
+    for (long i = 0; i < values; ++i) {
+      host.call_lifecycle(gauge.header, gh::update);
+      host.call_lifecycle(gauge.header, gh::generate, 0);
+      for (std::uint32_t n : needles)
+        benchmark::DoNotOptimize(host.call_value_routine_bits(n, std::bit_cast<std::uint64_t>(raw_at(i))));
+      host.clear_calls();
+    }
+  state.counters["us_per_value"] = benchmark::Counter(
+      double(values) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Prints the table, then the command's time against its calls'.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+        seconds_[r.run_name.function_name.substr(0, r.run_name.function_name.find('/', 5))] =
+            r.real_accumulated_time / double(r.iterations);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    if (seconds_.count("read/command") && seconds_.count("read/calls"))
+      std::printf("read of %ld values: %.2f s, its calls alone %.2f s: %.2fx as long\n", values,
+                  seconds_["read/command"], seconds_["read/calls"], seconds_["read/command"] / seconds_["read/calls"]);
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // One core, whichever this process started on; gaugehost inherits it.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  sched_setaffinity(0, sizeof one, &one);
+
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::string_view(argv[i]).starts_with("--values="))
+      values = std::atol(argv[i] + 9);
+    else
+      rest.push_back(argv[i]);
+  }
+  if (values <= 0) {
+    std::fprintf(stderr, "bench_read: --values wants a positive count\n");
+    return 2;
+  }
+  int count = int(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
+  const std::string n = "/" + std::to_string(values);
+  benchmark::RegisterBenchmark(("read/command" + n).c_str(), read_command)
+      ->Unit(benchmark::kSecond)
+      ->Iterations(1)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark(("read/calls" + n).c_str(), read_calls)
+      ->Unit(benchmark::kSecond)
+      ->Iterations(1)
+      ->UseRealTime();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
