@@ -4,12 +4,21 @@
 //
 // Every frame after the first is stored as the smallest rectangle that
 // differs from the frame before it, replacing those pixels (blend "source",
-// dispose "none"), so a sweep where only the needles move stays small.
+// dispose "none"), so a sweep where only the needles move stays small. A
+// frame whose drawing says where it changed (row spans) is stored as only
+// the pixels that changed, the rest of its rectangle transparent and laid
+// "over" the frame before: exact when every changed pixel is opaque, which
+// is checked (else the frame is stored the first way).
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
 
+#include "host/render/raster.h"
 #include "host/render/rgba_image.h"
+
+struct libdeflate_compressor;
 
 namespace render {
 
@@ -28,14 +37,28 @@ class ApngEncoder {
   // Throws std::invalid_argument for a frame of another size or one frame
   // too many.
   void add(const AnimationFrame& frame);
+  // A frame that differs from the one before only within `changed` (row
+  // spans, ends included); the first frame is taken whole whatever it says.
+  void add(const AnimationFrame& frame, std::span<const RowSpan> changed);
+  struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+
   // The file's bytes; throws std::logic_error if frames are missing.
   std::vector<std::uint8_t> finish();
 
  private:
+  void check_size(const AnimationFrame& frame) const;
+  // The frame's control chunk and its pixels: `area` of `image`, shown at `at`.
+  void put_frame(const AnimationFrame& frame, const RgbaImage& image, const Rect& area, const Rect& at,
+                 std::uint8_t blend);
+  std::vector<std::uint8_t> compressed_rows(const RgbaImage& image, const Rect& r);
+
   int width_, height_;
   std::uint32_t frame_count_, added_ = 0, sequence_ = 0;
-  RgbaImage previous_;
-  std::vector<std::uint8_t> out_;
+  RgbaImage previous_, sparse_;
+  std::vector<std::uint8_t> out_, filtered_, packed_;
+  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> deflate_;
 };
 
 // All frames at once.

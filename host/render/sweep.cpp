@@ -54,7 +54,10 @@ std::vector<std::uint8_t> render_sweep(GaugeRenderer& renderer) {
         straight_row(&r.pixels[std::size_t(c.y) * r.width + c.x0], c.x1 - c.x0 + 1, out.image.pixel(c.x0, c.y));
     }
     out.delay_num = steps[i].delay_num, out.delay_den = steps[i].delay_den;
-    encoder.add(out);
+    if (frame.whole())
+      encoder.add(out);
+    else
+      encoder.add(out, frame.changed());
     progress.update(int(i + 1));
   }
   return encoder.finish();

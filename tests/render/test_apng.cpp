@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -146,6 +147,69 @@ TEST(Apng, ChunksFramesAndSequenceReplayToTheInput) {
 
   // A viewer without animation support shows the first frame.
   EXPECT_EQ(testing_png::decode(file).rgba, frames[0].image.rgba);
+}
+
+// Frames given with the spans their drawing changed: only the pixels that
+// changed are stored, laid "over" the frame before, while every one of them
+// is opaque; a frame with a changed pixel that is not falls back to its
+// whole rectangle replacing the canvas. Replayed with the real "over", a
+// semi-transparent pixel laid over would not come back as it was.
+TEST(Apng, ChangedSpansStoreOnlyTheChangedPixelsWhileTheyAreOpaque) {
+  const int w = 19, h = 13;
+  RgbaImage image = pattern(w, h, 5);
+  for (std::size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
+  std::vector<render::RowSpan> spans;
+  for (int y = 2; y < 9; ++y) spans.push_back({y, 1, 15});  // wider than what changes
+  const auto change = [&](int x, int y, std::uint8_t alpha) {
+    image.pixel(x, y)[0] ^= 0x33;
+    image.pixel(x, y)[3] = alpha;
+  };
+  struct Expected {
+    std::uint8_t blend;
+    std::uint32_t x, y, width, height;
+  };
+  std::vector<RgbaImage> frames = {image};
+  std::vector<Expected> expected = {{0, 0, 0, std::uint32_t(w), std::uint32_t(h)}};
+  change(4, 3, 255), change(9, 6, 255);
+  frames.push_back(image), expected.push_back({1, 4, 3, 6, 4});
+  frames.push_back(image), expected.push_back({0, 0, 0, 1, 1});  // nothing changed
+  change(5, 5, 128), change(12, 7, 255);
+  frames.push_back(image), expected.push_back({0, 5, 5, 8, 3});
+  change(5, 5, 255);  // opaque again
+  frames.push_back(image), expected.push_back({1, 5, 5, 1, 1});
+
+  render::ApngEncoder encoder(w, h, std::uint32_t(frames.size()));
+  for (const RgbaImage& f : frames) encoder.add({f}, spans);
+  const auto chunks = testing_png::chunks(encoder.finish());
+  RgbaImage canvas(w, h);
+  for (std::size_t frame = 0, i = 2; frame < frames.size(); ++frame, i += 2) {
+    ASSERT_LT(i + 1, chunks.size());
+    const FrameControl fc = frame_control(chunks[i]);
+    const Expected& e = expected[frame];
+    EXPECT_EQ(std::vector<std::uint32_t>({fc.blend, fc.x, fc.y, fc.width, fc.height}),
+              std::vector<std::uint32_t>({e.blend, e.x, e.y, e.width, e.height}))
+        << "frame " << frame;
+    std::vector<std::uint8_t> zdata = chunks[i + 1].data;
+    if (frame) zdata.erase(zdata.begin(), zdata.begin() + 4);
+    const auto pixels = unfilter(inflate_all(zdata, (fc.width * 4 + 1) * fc.height), int(fc.width), int(fc.height));
+    for (std::uint32_t y = 0; y < fc.height; ++y)
+      for (std::uint32_t x = 0; x < fc.width; ++x) {
+        const std::uint8_t* src = &pixels[(y * fc.width + x) * 4];
+        std::uint8_t* dst = canvas.pixel(int(fc.x + x), int(fc.y + y));
+        if (fc.blend == 0) {
+          std::copy_n(src, 4, dst);
+          continue;
+        }
+        const double sa = src[3] / 255.0, da = dst[3] / 255.0, oa = sa + da * (1 - sa);
+        for (int c = 0; c < 3; ++c)
+          dst[c] = oa ? std::uint8_t(std::lround((src[c] * sa + dst[c] * da * (1 - sa)) / oa)) : 0;
+        dst[3] = std::uint8_t(std::lround(oa * 255));
+      }
+    EXPECT_EQ(canvas.rgba, frames[frame].rgba) << "frame " << frame;
+  }
+  render::ApngEncoder outside(w, h, 2);
+  outside.add({image});
+  EXPECT_THROW(outside.add({image}, std::vector<render::RowSpan>{{h, 0, 1}}), std::invalid_argument);
 }
 
 TEST(Apng, HoldsTheEncoderToItsAnnouncedFramesAndSize) {
