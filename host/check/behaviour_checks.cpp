@@ -9,7 +9,6 @@
 
 #include "host/check/check.h"
 #include "host/emu/format.h"
-#include "host/model/escape.h"
 #include "host/model/number_text.h"
 #include "host/panel/finding_ids.h"
 #include "module/layout.h"
@@ -115,7 +114,7 @@ class Behaviour {
     for (const model::Gauge& g : gauges) {
       for (std::size_t i = 0; i < panel::lifecycle_routine_count; ++i) {
         const panel::LifecycleRoutine& r = panel::lifecycle_routines[i];
-        const std::string name = std::string(r.name) + " routine of " + model::escape(g.name);
+        const std::string name = std::string(r.name) + " routine of " + g.name;
         guarded({name, g.routines[i] - m_.base + host.base(), "", ""}, [&] {
           host.call_lifecycle(g.header - m_.base + host.base(), r.offset,
                               r.takes_argument ? std::optional<std::uint32_t>(0) : std::nullopt);

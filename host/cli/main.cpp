@@ -1,8 +1,10 @@
 // gaugehost: loads a gauge module into the emulated panel host and shows,
 // traces, checks or exercises it. Each command lives in its own file
 // (commands.h) and registers itself on the parser here.
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/cli/commands.h"
@@ -15,6 +17,20 @@ namespace {
 std::string failing_command(CLI::App& app) {
   for (CLI::App* sub : app.get_subcommands()) return sub->get_name();
   return {};
+}
+
+// The parser's messages repeat the arguments they name: each word too long
+// to show is quoted within bounds instead.
+std::string bounded(const std::string& message) {
+  std::string out;
+  for (std::size_t at = 0; at <= message.size();) {
+    const std::size_t end = std::min(message.find(' ', at), message.size());
+    const std::string_view word = std::string_view(message).substr(at, end - at);
+    out += model::clip(word, model::quote_limit).size() == word.size() ? std::string(word) : model::quoted(word);
+    if (end < message.size()) out += ' ';
+    at = end + 1;
+  }
+  return out;
 }
 
 }  // namespace
@@ -39,7 +55,8 @@ int main(int argc, char** argv) {
     return false;
   };
   if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
-    std::fprintf(stderr, "gaugehost: no command \"%s\" (see gaugehost --help)\n", model::escape(argv[1]).c_str());
+    std::fprintf(stderr, "gaugehost: no command %s (see gaugehost --help)\n",
+                 model::escape(model::quoted(argv[1])).c_str());
     return 2;
   }
   try {
@@ -53,7 +70,7 @@ int main(int argc, char** argv) {
     if (const auto at = what.find(": At Most 1 required but received"); at != std::string::npos)
       what = what.substr(0, at) + ": given more than once";
     std::fprintf(stderr, "gaugehost%s%s: %s (see gaugehost help%s%s)\n", name.empty() ? "" : " ", name.c_str(),
-                 model::escape(what).c_str(), name.empty() ? "" : " ", name.c_str());
+                 model::escape(bounded(what)).c_str(), name.empty() ? "" : " ", name.c_str());
     return 2;
   }
   if (help->parsed()) {
@@ -66,7 +83,8 @@ int main(int argc, char** argv) {
         std::fputs(c.app->help("gaugehost").c_str(), stdout);
         return 0;
       }
-    std::fprintf(stderr, "gaugehost help: no command \"%s\" (see gaugehost --help)\n", model::escape(topic).c_str());
+    std::fprintf(stderr, "gaugehost help: no command %s (see gaugehost --help)\n",
+                 model::escape(model::quoted(topic)).c_str());
     return 2;
   }
   for (const cli::Command& c : commands)

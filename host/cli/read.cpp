@@ -3,7 +3,8 @@
 // and its record address, so that a calibration curve is one call.
 #include <bit>
 #include <cstdio>
-#include <iostream>
+#include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "host/cli/commands.h"
@@ -19,21 +20,28 @@ struct Needle {
   std::uint32_t resource, address;
 };
 
-// --raw values in order; "-" stands for standard input, one value per line.
-std::vector<std::string> raw_texts(const std::vector<std::string>& given) {
-  std::vector<std::string> out;
+// --raw values in order, each parsed into its bits; "-" stands for standard
+// input, one value per line. Each is parsed as it comes, so that a bad line
+// (of any length) is refused before the next is read.
+std::vector<std::pair<std::string, std::uint64_t>> raw_values(const std::vector<std::string>& given) {
+  std::vector<std::pair<std::string, std::uint64_t>> out;
+  const auto add = [&](std::string_view text) { out.emplace_back(text, cli::parse_raw_bits(text, "--raw")); };
   bool stdin_used = false;
   for (const std::string& r : given) {
     if (r != "-") {
-      out.push_back(r);
+      add(r);
       continue;
     }
     if (stdin_used) throw cli::UsageError("--raw - may be given once");
     stdin_used = true;
-    for (std::string line; std::getline(std::cin, line);) {
-      const auto first = line.find_first_not_of(" \t\r");
-      if (first == std::string::npos) continue;
-      out.push_back(line.substr(first, line.find_last_not_of(" \t\r") - first + 1));
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    const std::unique_ptr<char*, void (*)(char**)> release(&line, [](char** l) { std::free(*l); });
+    for (ssize_t n; (n = ::getline(&line, &capacity, stdin)) >= 0;) {
+      const std::string_view text(line, std::size_t(n));
+      const auto first = text.find_first_not_of(" \t\r\n");
+      if (first == std::string_view::npos) continue;
+      add(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
     }
   }
   return out;
@@ -68,9 +76,7 @@ cli::Command cli::add_read(CLI::App& parent) {
   cli::add_json_flag(*app, args->json);
   return {
       app, [args] {
-        std::vector<std::pair<std::string, std::uint64_t>> raws;
-        for (const std::string& text : raw_texts(args->raws))
-          raws.emplace_back(text, cli::parse_raw_bits(text, "--raw"));
+        const std::vector<std::pair<std::string, std::uint64_t>> raws = raw_values(args->raws);
         panel::Host host(args->module.file, args->module.host_options());
         const model::Module module = model::read_module(host, args->module.file);
         std::vector<Needle> needles;

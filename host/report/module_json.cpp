@@ -18,9 +18,9 @@ json number_json(double value) {
 
 json finding_json(const Finding& f) {
   json place = json::object();
-  if (!f.place.routine.empty()) place["routine"] = f.place.routine;
+  if (!f.place.routine.empty()) place["routine"] = escape(f.place.routine);
   if (f.place.address) place["address"] = *f.place.address;
-  if (!f.place.field.empty()) place["field"] = f.place.field;
+  if (!f.place.field.empty()) place["field"] = escape(f.place.field);
   if (!f.place.section.empty()) place["section"] = escape(f.place.section);
   place["text"] = escape(f.place.text());
   return {
