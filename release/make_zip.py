@@ -6,6 +6,7 @@ The gauge's name and version are read from the module, whatever its file is
 called."""
 import argparse
 import hashlib
+import io
 import os
 import re
 import subprocess
@@ -79,7 +80,7 @@ def entry(name):
     return info
 
 
-def make_zip(gaugehost, gau, page, preview, out):
+def make_zip(gaugehost, writer, gau, page, preview, out):
     def read(path):
         try:
             with open(path, "rb") as f:
@@ -96,18 +97,17 @@ def make_zip(gaugehost, gau, page, preview, out):
     files.append(("SHA256SUMS", sums.encode("ascii")))
 
     folder = f"{gauge_name}-{version}"
+    packed = io.BytesIO()
+    with zipfile.ZipFile(packed, "w") as archive:
+        for name, data in files:
+            archive.writestr(entry(f"{folder}/{name}"), data, compresslevel=9)
     os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
-    temporary = out + ".part"
-    try:
-        with zipfile.ZipFile(temporary, "w") as archive:
-            for name, data in files:
-                archive.writestr(entry(f"{folder}/{name}"), data, compresslevel=9)
-        os.replace(temporary, out)
-    except OSError as err:
-        raise Failure(f"cannot write {out}: {err.strerror}")
-    finally:
-        if os.path.exists(temporary):
-            os.remove(temporary)
+    # gaugehost's own output code writes the file: whole or not at all, as cp
+    # would, and without a temporary name anyone could plant a link at.
+    result = subprocess.run([writer, out], input=packed.getvalue(), capture_output=True)
+    if result.returncode != 0:
+        message = result.stderr.decode("utf-8", "replace").strip().splitlines()
+        raise Failure(message[-1].removeprefix("write_output: ") if message else f"cannot write {out}")
 
 
 class PrintVersion(argparse.Action):
@@ -131,13 +131,14 @@ def main():
     parser.add_argument("--version", nargs=0, action=PrintVersion,
                         help="show program's version number and exit")
     parser.add_argument("--gaugehost", required=True, help="the gaugehost program")
+    parser.add_argument("--writer", required=True, help="the write_output program (build/release/write_output)")
     parser.add_argument("--gau", required=True, help="the built gauge module")
     parser.add_argument("--page", required=True, help="gauge.html from gaugehost page")
     parser.add_argument("--preview", required=True, help="preview.png from gaugehost render")
     parser.add_argument("-o", "--out", required=True, help="the zip to write")
     args = parser.parse_args()
     try:
-        make_zip(args.gaugehost, args.gau, args.page, args.preview, args.out)
+        make_zip(args.gaugehost, args.writer, args.gau, args.page, args.preview, args.out)
     except (Failure, OSError) as err:
         print(f"make_zip: {err}".encode("ascii", "backslashreplace").decode(), file=sys.stderr)
         return 1

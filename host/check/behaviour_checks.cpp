@@ -10,7 +10,6 @@
 #include "host/check/check.h"
 #include "host/check/reading_change.h"
 #include "host/emu/format.h"
-#include "host/model/escape.h"
 #include "host/model/number_text.h"
 #include "host/model/trace.h"
 #include "host/panel/finding_ids.h"

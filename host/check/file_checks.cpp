@@ -7,7 +7,6 @@
 
 #include "host/check/check.h"
 #include "host/emu/format.h"
-#include "host/model/escape.h"
 #include "host/panel/finding_ids.h"
 
 namespace check {
@@ -66,9 +65,9 @@ void check_file(const pe::Image& image, std::vector<Finding>& out) {
   for (const pe::Section& s : image.sections())
     if (s.writable() && s.executable())
       add(Severity::warning, panel::id::wx_section, {"", image.preferred_base() + s.rva, "", s.name},
-          "section " + model::escape(s.name) + " is both writable and executable");
+          "section " + s.name + " is both writable and executable");
   for (const std::string& dll : image.imported_dlls()) {
-    const std::string name = model::escape(dll);
+    const std::string& name = dll;
     switch (runtime_kind(dll)) {
       case Runtime::missing:
         add(Severity::error, panel::id::runtime_dll, {},

@@ -42,8 +42,7 @@ class RecordChecks {
     if (s && s->executable()) return;
     add(Severity::error, panel::id::routine, place,
         "routine address " + emu::hex(address) +
-            (s ? " lies in section " + model::escape(s->name) + ", which is not executable"
-               : " lies outside every section"));
+            (s ? " lies in section " + s->name + ", which is not executable" : " lies outside every section"));
   }
 
   void gauge(const model::Gauge& g) {
@@ -54,7 +53,7 @@ class RecordChecks {
       add(Severity::error, panel::id::gauge_name, {"", g.header, "name", ""}, "the gauge's name is empty");
     else if (model::escape(g.name) != g.name || g.name.find(' ') != std::string::npos)
       add(Severity::warning, panel::id::gauge_name, {"", g.header, "name", ""},
-          "the gauge's name \"" + model::escape(g.name) + "\" holds spaces, control characters or non-ASCII bytes");
+          "the gauge's name \"" + g.name + "\" holds spaces, backslashes, control characters or malformed UTF-8");
     for (std::size_t i = 0; i < panel::lifecycle_routine_count; ++i)
       routine(g.routines[i], {"", g.header, std::string(panel::lifecycle_routines[i].name), ""});
     if (g.elements.empty())

@@ -3,8 +3,10 @@
 // (commands.h) and registers itself on the parser here.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/cli/commands.h"
@@ -19,6 +21,20 @@ std::string failing_command(CLI::App& app) {
   return {};
 }
 
+// The parser's messages repeat the arguments they name: each word too long
+// to show is quoted within bounds instead.
+std::string bounded(const std::string& message) {
+  std::string out;
+  for (std::size_t at = 0; at <= message.size();) {
+    const std::size_t end = std::min(message.find(' ', at), message.size());
+    const std::string_view word = std::string_view(message).substr(at, end - at);
+    out += model::clip(word, model::quote_limit).size() == word.size() ? std::string(word) : model::quoted(word);
+    if (end < message.size()) out += ' ';
+    at = end + 1;
+  }
+  return out;
+}
+
 // What the parser says of a slip, in the user's terms. A word it could not
 // place is named first: the parser would otherwise report what that word
 // kept from being filled ("FILE is required" for `inspect -x.gau`).
@@ -27,18 +43,18 @@ std::string misuse(CLI::App& app, const CLI::ParseError& e, int argc, const std:
   const std::vector<std::string> left = app.remaining(true);
   if (!left.empty() && !left.front().empty() && left.front() != "--") {
     const std::string& word = left.front();
-    if (word[0] != '-') return "unexpected argument \"" + model::escape(word) + "\"";
+    if (word[0] != '-') return "unexpected argument " + model::escape(model::quoted(word));
     struct stat st {};
     // A file whose name begins with a dash reads as an option; -- says otherwise.
     if (!command.empty() && ::stat(word.c_str(), &st) == 0)
-      return "unknown option \"" + model::escape(word) + "\"; for the file of that name write: gaugehost " + command +
-             " -- " + model::escape(word);
-    return "unknown option \"" + model::escape(word) + "\"";
+      return "unknown option " + model::escape(model::quoted(word)) + "; for the file of that name write: gaugehost " +
+             command + " -- " + model::escape(word);
+    return "unknown option " + model::escape(model::quoted(word));
   }
   std::string what = e.what();
   if (const auto at = what.find(": At Most 1 required but received"); at != std::string::npos)
     what = what.substr(0, at) + ": given more than once";
-  return model::escape(what);
+  return model::escape(bounded(what));
 }
 
 }  // namespace
@@ -66,7 +82,8 @@ int main(int argc, char** argv) {
     return false;
   };
   if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
-    std::fprintf(stderr, "gaugehost: no command \"%s\" (see gaugehost --help)\n", model::escape(argv[1]).c_str());
+    std::fprintf(stderr, "gaugehost: no command %s (see gaugehost --help)\n",
+                 model::escape(model::quoted(argv[1])).c_str());
     return 2;
   }
   try {
@@ -90,7 +107,8 @@ int main(int argc, char** argv) {
         std::fputs(sub->help("gaugehost").c_str(), stdout);
         return 0;
       }
-    std::fprintf(stderr, "gaugehost help: no command \"%s\" (see gaugehost --help)\n", model::escape(topic).c_str());
+    std::fprintf(stderr, "gaugehost help: no command %s (see gaugehost --help)\n",
+                 model::escape(model::quoted(topic)).c_str());
     return 2;
   }
   for (const cli::Command& c : commands)

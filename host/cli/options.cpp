@@ -23,8 +23,6 @@ std::string one_line(std::string text) {
   return text;
 }
 
-std::string in_quotes(std::string_view text) { return "\"" + model::escape(text) + "\""; }
-
 }  // namespace
 
 void ModuleArgs::add_to(CLI::App& app) {
@@ -48,7 +46,10 @@ void PictureArgs::add_to(CLI::App& app) {
             int n = 0;
             const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
             if (ec == std::errc() && end == text.data() + text.size() && n >= 1 && n <= max_scale) return "";
-            return "must be a whole number from 1 to " + std::to_string(max_scale) + ", not " + in_quotes(text);
+            // A text too long to show is quoted within bounds where the message is shown.
+            const bool fits = model::clip(text, model::quote_limit).size() == text.size();
+            return "must be a whole number from 1 to " + std::to_string(max_scale) + ", not " +
+                   (fits ? "\"" + text + "\"" : text);
           },
           ""));
   app.add_option("-o,--output", output,
@@ -63,7 +64,7 @@ const std::string& checked_output_name(const std::string& output, std::string_vi
   const bool stream =
       output == "-" || (::stat(output.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)));
   if (!stream && !(output.size() > extension.size() && output.ends_with(extension)))
-    throw UsageError("the output name must end in " + std::string(extension) + ", not \"" + output + "\"");
+    throw UsageError("the output name must end in " + std::string(extension) + ", not " + model::quoted(output));
   return output;
 }
 
@@ -80,7 +81,7 @@ panel::Options ModuleArgs::host_options() const {
   if (base.empty()) return options;
   options.base = parse_u32(base, "--base");
   if (*options.base == 0 || *options.base % 0x10000 != 0)
-    throw UsageError("--base wants a non-zero multiple of 0x10000, not " + in_quotes(base));
+    throw UsageError("--base wants a non-zero multiple of 0x10000, not " + model::quoted(base));
   // Said here in the user's terms; the host would only see an overlap.
   const std::uint32_t size = pe::Image::from_file(file).image_size();
   if (std::uint64_t{*options.base} + size > 0x1'0000'0000ull)
@@ -91,10 +92,10 @@ panel::Options ModuleArgs::host_options() const {
 
 void require_regular_file(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw std::runtime_error(model::escape(path) + ": " + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) throw std::runtime_error(model::escape(path) + ": is a directory, not a gauge module");
-  if (S_ISFIFO(st.st_mode)) throw std::runtime_error(model::escape(path) + ": is a FIFO, not a gauge module file");
-  if (!S_ISREG(st.st_mode)) throw std::runtime_error(model::escape(path) + ": is not a regular file");
+  if (::stat(path.c_str(), &st) != 0) throw std::runtime_error(path + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) throw std::runtime_error(path + ": is a directory, not a gauge module");
+  if (S_ISFIFO(st.st_mode)) throw std::runtime_error(path + ": is a FIFO, not a gauge module file");
+  if (!S_ISREG(st.st_mode)) throw std::runtime_error(path + ": is not a regular file");
 }
 
 std::uint32_t parse_u32(std::string_view text, std::string_view what) {
@@ -107,9 +108,9 @@ std::uint32_t parse_u32(std::string_view text, std::string_view what) {
   std::uint32_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, radix);
   if (!text.empty() && ec == std::errc::result_out_of_range)
-    throw UsageError(std::string(what) + " " + in_quotes(shown) + " is out of range (at most 0xffffffff)");
+    throw UsageError(std::string(what) + " " + model::quoted(shown) + " is out of range (at most 0xffffffff)");
   if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-    throw UsageError(std::string(what) + " wants a 32-bit number (decimal or 0x hex), not " + in_quotes(shown));
+    throw UsageError(std::string(what) + " wants a 32-bit number (decimal or 0x hex), not " + model::quoted(shown));
   return value;
 }
 
@@ -129,11 +130,11 @@ std::uint64_t parse_raw_bits(std::string_view text, std::string_view what) {
     if (end == last) error = ec;
   }
   if (error == std::errc::result_out_of_range)
-    throw UsageError(std::string(what) + " " + in_quotes(text) + " is out of range of a 64-bit double" +
+    throw UsageError(std::string(what) + " " + model::quoted(text) + " is out of range of a 64-bit double" +
                      " (write inf, or the bits as 0x and 16 hex digits)");
   throw UsageError(std::string(what) +
                    " wants a number (e.g. 15990, -1e3, nan, inf) or 0x and up to 16 hex digits, not " +
-                   in_quotes(text));
+                   model::quoted(text));
 }
 
 int guarded(std::string_view name, const std::function<int()>& body) {

@@ -59,8 +59,7 @@ class RawValues {
     std::string line;
     for (int c; (c = getc_unlocked(stdin)) != EOF || !line.empty();) {
       if (c != '\n' && c != EOF) {
-        if (line.size() == max_line)
-          throw cli::UsageError("a line of standard input is longer than " + std::to_string(max_line) + " bytes");
+        if (line.size() == max_line) refuse_long_line(line);
         line.push_back(static_cast<char>(c));
         continue;
       }
@@ -74,6 +73,16 @@ class RawValues {
       if (c == EOF) break;
     }
     return std::nullopt;
+  }
+
+  // A line too long to be a value: the rest is read (and dropped) only to
+  // count it, and the refusal quotes its start, with its length.
+  [[noreturn]] static void refuse_long_line(const std::string& start) {
+    std::size_t length = start.size() + 1;  // the byte that overflowed it
+    for (int c; (c = getc_unlocked(stdin)) != EOF && c != '\n';) ++length;
+    const std::string_view shown = model::clip(start, model::quote_limit - 3);
+    throw cli::UsageError("--raw: a line of standard input is longer than " + std::to_string(max_line) + " bytes: \"" +
+                          std::string(shown) + "...\" (" + std::to_string(length) + " bytes)");
   }
 
   std::vector<Raw> given_;

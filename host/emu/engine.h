@@ -63,12 +63,11 @@ struct Sandbox::Engine {
   // where it should not, or called the host.
   std::optional<std::uint32_t> last_in_image;
   Disassembler disassembler;
+  std::vector<uc_hook> hooks;
+  int uses = 1;  // sandboxes the emulator has served, this one included
 
   Engine(pe::Image img, Budgets b) : image(std::move(img)), budgets(b) {}
-  ~Engine() {
-    if (fresh) uc_context_free(fresh);
-    if (uc) uc_close(uc);
-  }
+  ~Engine() { retire(); }
 
   void check(uc_err err, std::string_view what) const {
     if (err != UC_ERR_OK) throw Error(error_code::emulator, "load: " + std::string(what) + ": " + uc_strerror(err));
@@ -92,6 +91,10 @@ struct Sandbox::Engine {
   void write(std::uint32_t addr, const void* in, std::size_t n);
   void map_memory();
   void bind_imports();
+  // Hands the emulator on to the next sandbox of this thread, cleared
+  // (engine_reuse.cpp), or closes it.
+  bool take_spare();
+  void retire();
 
   // guards.cpp
   void add_hooks();

@@ -117,6 +117,10 @@ void on_system_call(uc_engine*, void* data) {
 
 void Sandbox::Engine::add_hooks() {
   uc_hook h;
+  const auto check = [&](uc_err err, std::string_view what) {
+    this->check(err, what);
+    hooks.push_back(h);
+  };
   // Every instruction but the return trap counts against the budgets.
   check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_instruction), this, 0, return_trap - 1),
         "hooking instructions");

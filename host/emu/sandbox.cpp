@@ -47,7 +47,8 @@ void Sandbox::Engine::write(std::uint32_t addr, const void* in, std::size_t n) {
 }
 
 void Sandbox::Engine::map_memory() {
-  check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc), "emulator");
+  const bool reused = take_spare();
+  if (!reused) check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc), "emulator");
   // The image lives in the host's own buffer, which the emulator uses in
   // place: the host writes its words straight into it, whatever the code
   // may write. (Writing through the emulator would toggle page protection,
@@ -69,15 +70,22 @@ void Sandbox::Engine::map_memory() {
     check(uc_mem_map_ptr(uc, base + first * page_size, (last - first) * page_size, perms[first], &memory[first]),
           "mapping the module image");
   }
-  check(uc_mem_map(uc, region::stack_bottom, region::stack_top - region::stack_bottom, UC_PROT_READ | UC_PROT_WRITE),
-        "mapping the stack");
-  check(uc_mem_map(uc, region::host_begin, region::host_data_end - region::host_begin, UC_PROT_READ),
-        "mapping the host data");
-  check(uc_mem_map(uc, traps_begin, page_size, UC_PROT_READ | UC_PROT_EXEC), "mapping the host functions");
-  check(uc_mem_map(uc, gdt_address, page_size, UC_PROT_READ), "mapping the GDT");
-  check(uc_mem_map(uc, user_mode_stub, page_size, UC_PROT_READ | UC_PROT_EXEC), "mapping the level-3 entry");
-  check(uc_mem_map(uc, import_stubs, region::host_end - import_stubs, UC_PROT_READ | UC_PROT_EXEC),
-        "mapping the import stubs");
+  if (!reused) {
+    check(uc_mem_map(uc, region::stack_bottom, region::stack_top - region::stack_bottom, UC_PROT_READ | UC_PROT_WRITE),
+          "mapping the stack");
+    check(uc_mem_map(uc, region::host_begin, region::host_data_end - region::host_begin, UC_PROT_READ),
+          "mapping the host data");
+    check(uc_mem_map(uc, traps_begin, page_size, UC_PROT_READ | UC_PROT_EXEC), "mapping the host functions");
+    check(uc_mem_map(uc, gdt_address, page_size, UC_PROT_READ), "mapping the GDT");
+    check(uc_mem_map(uc, user_mode_stub, page_size, UC_PROT_READ | UC_PROT_EXEC), "mapping the level-3 entry");
+    check(uc_mem_map(uc, import_stubs, region::host_end - import_stubs, UC_PROT_READ | UC_PROT_EXEC),
+          "mapping the import stubs");
+  } else {
+    // What an earlier sandbox left in the host's memory, cleared a page at a time.
+    static constexpr std::array<std::uint8_t, page_size> zeros{};
+    for (std::uint32_t p = region::stack_bottom; p < region::host_data_end; p += page_size)
+      write(p, zeros.data(), zeros.size());
+  }
 
   // Every trap not handed out is an int3; the return trap a `hlt` the
   // emulation stops before.
@@ -87,6 +95,10 @@ void Sandbox::Engine::map_memory() {
   const std::vector<std::uint8_t> stubs(region::host_end - import_stubs, 0xF4);
   write(import_stubs, stubs.data(), stubs.size());
 
+  if (reused) {
+    check(uc_context_restore(uc, fresh), "restoring the CPU state");
+    return;
+  }
   check(enter_user_mode(uc, gdt_address, user_mode_stub, region::stack_top), "entering privilege level 3");
   check(uc_mem_unmap(uc, user_mode_stub, page_size), "unmapping the level-3 entry");
   // An empty x87 stack with TOP at 0, as `fninit` leaves it.

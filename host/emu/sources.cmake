@@ -2,6 +2,7 @@
 # and fuzzing build.
 set(HOST_EMU_SOURCES
   sandbox.cpp
+  engine_reuse.cpp
   guards.cpp
   stdcall.cpp
   disassembler.cpp

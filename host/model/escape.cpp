@@ -1,7 +1,6 @@
 #include "host/model/escape.h"
 
 #include <cstdint>
-#include <cstdio>
 
 namespace model {
 namespace {
@@ -28,27 +27,61 @@ std::size_t utf8_length(std::string_view text, std::size_t i) {
   return n;
 }
 
+// One unit of the escaped text at text[i]: how many bytes it takes and how
+// many characters it shows as. Bytes shown as \xHH take one each.
+struct Unit {
+  std::size_t bytes, shown;
+  bool hex;
+};
+
+Unit unit_at(std::string_view text, std::size_t i) {
+  const auto c = static_cast<std::uint8_t>(text[i]);
+  if (c == '\\') return {1, 2, false};
+  if (c >= 0x20 && c < 0x7F) return {1, 1, false};
+  const std::size_t n = c >= 0x80 ? utf8_length(text, i) : 0;
+  // U+0080 to U+009F: C2 80 to C2 9F, the C1 controls.
+  const bool c1 = n == 2 && c == 0xC2 && static_cast<std::uint8_t>(text[i + 1]) < 0xA0;
+  if (n && !c1) return {n, 1, false};
+  return {1, 4, true};
+}
+
 }  // namespace
 
 std::string escape(std::string_view text) {
+  static constexpr char digits[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<std::uint8_t>(text[i]);
-    if (c >= 0x20 && c < 0x7F) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-    } else if (const std::size_t n = c >= 0x80 ? utf8_length(text, i) : 0) {
-      out.append(text.substr(i, n));
-      i += n;
+    const Unit u = unit_at(text, i);
+    if (u.hex) {
+      const auto c = static_cast<std::uint8_t>(text[i]);
+      out += {'\\', 'x', digits[c >> 4], digits[c & 15]};
+    } else if (text[i] == '\\') {
+      out += "\\\\";
     } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-      ++i;
+      out.append(text.substr(i, u.bytes));
     }
+    i += u.bytes;
   }
   return out;
+}
+
+std::string_view clip(std::string_view text, std::size_t limit) {
+  std::size_t i = 0, shown = 0;
+  while (i < text.size()) {
+    const Unit u = unit_at(text, i);
+    if (shown + u.shown > limit) break;
+    shown += u.shown;
+    i += u.bytes;
+  }
+  return text.substr(0, i);
+}
+
+std::string quoted(std::string_view text, std::size_t limit) {
+  const std::string_view whole = clip(text, limit);
+  if (whole.size() == text.size()) return "\"" + std::string(text) + "\"";
+  const std::string_view start = clip(text, limit < 3 ? 0 : limit - 3);
+  return "\"" + std::string(start) + "...\" (" + std::to_string(text.size()) + " bytes)";
 }
 
 }  // namespace model

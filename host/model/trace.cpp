@@ -10,7 +10,7 @@ Place step_place(const TraceStep& step, const std::vector<panel::SessionNeedle>&
   if (step.needle)
     routine = panel::value_routine_of(needles.at(*step.needle).resource);
   else if (step.gauge)
-    routine += " routine of " + escape(step.gauge_name);
+    routine += " routine of " + step.gauge_name;
   return {routine, step.address, "", ""};
 }
 

@@ -27,9 +27,9 @@ json error_json(const emu::Error& e) {
 
 json finding_json(const Finding& f) {
   json place = json::object();
-  if (!f.place.routine.empty()) place["routine"] = f.place.routine;
+  if (!f.place.routine.empty()) place["routine"] = escape(f.place.routine);
   if (f.place.address) place["address"] = *f.place.address;
-  if (!f.place.field.empty()) place["field"] = f.place.field;
+  if (!f.place.field.empty()) place["field"] = escape(f.place.field);
   if (!f.place.section.empty()) place["section"] = escape(f.place.section);
   place["text"] = escape(f.place.text());
   json j = {{"severity", panel::severity_name(f.severity)},

@@ -170,7 +170,7 @@ void print_text(std::FILE* out, const Module& m) {
   if (m.image_bytes_written)
     p.line(0, "the module wrote %llu bytes of its own image", static_cast<unsigned long long>(*m.image_bytes_written));
   for (const Finding& f : m.problems)
-    p.line(0, "problem: %s: %s (%s)", f.id.c_str(), f.message.c_str(), f.place.text().c_str());
+    p.line(0, "problem: %s: %s (%s)", f.id.c_str(), escape(f.message).c_str(), escape(f.place.text()).c_str());
 }
 
 }  // namespace report

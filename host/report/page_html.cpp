@@ -3,6 +3,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "host/model/escape.h"
 #include "host/render/png_still.h"
 #include "host/report/page_assets.h"
 #include "host/report/page_encoding.h"
@@ -70,7 +71,7 @@ json config_json(const PageInput& in) {
   for (std::size_t i = std::size_t(t.max_raw) + 1; i < t.states.size(); ++i) extra_raw.push_back(t.states[i].raw);
   json sweep = json::array();
   for (const SweepFrame& f : t.sweep) sweep.push_back({f.state, f.milliseconds});
-  return {{"name", in.gauge_name},
+  return {{"name", model::escape(in.gauge_name)},
           {"width", in.base->width},
           {"height", in.base->height},
           {"padding", padding},
@@ -148,7 +149,7 @@ std::string render_page(const PageInput& in) {
   return expand(page_html, {{"CSS", std::string(page_css)},
                             {"SCRIPT", std::string(page_js)},
                             {"MAX_RAW", std::to_string(in.table->max_raw)},
-                            {"TITLE", html_escape(in.gauge_name)},
+                            {"TITLE", html_escape(model::escape(in.gauge_name))},
                             {"RECORDS", html_escape(dump(in.records, 2))},
                             {"TRACE", html_escape(dump(trace_shown(in.trace), 2))},
                             {"CONFIG", script_safe(dump(config_json(in), -1))}});

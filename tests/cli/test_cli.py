@@ -3,6 +3,7 @@ against the module's records as pefile reads them; its conventions (GNU
 options, exit statuses, one-line errors); and module text shown escaped."""
 import os
 import re
+import resource
 import struct
 import subprocess
 import sys
@@ -320,7 +321,10 @@ class ConventionsTest(unittest.TestCase):
 
 
 class EscapedTextTest(unittest.TestCase):
-    HOSTILE = b"\x1b]0;owned\x07\x1b[2J\xff\xfeok\xc3\xa9xxx"  # as long as the real name; ends in UTF-8
+    # As long as the real name: C0 and C1 controls, a backslash that would
+    # read as an escape, malformed bytes, and UTF-8 that passes.
+    HOSTILE = b"\x1b]0;owne\x07\xc2\x9b2J\xc2\x9d\\x1b\xff\xc3\xa9x"
+    SHOWN = b"\\x1b]0;owne\\x07\\xc2\\x9b2J\\xc2\\x9d\\\\x1b\\xff\xc3\xa9x"
 
     def test_module_text_cannot_reach_the_terminal(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -330,17 +334,42 @@ class EscapedTextTest(unittest.TestCase):
             path = m.put(m.rec.u32(g.header + 4), self.HOSTILE).write(tmp, "hostile.gau")
             outputs = {args[0] + " " + " ".join(args[2:]): run(*args) for args in (
                 ["inspect", path], ["inspect", path, "--json"], ["trace", path], ["trace", path, "--json"],
-                ["read", path, "--raw", "1"], ["check", path], ["check", path, "--json"])}
+                ["read", path, "--raw", "1"], ["check", path], ["check", path, "--json"], ["page", path, "-o", "-"])}
         for name, out in outputs.items():
             with self.subTest(name):
-                self.assertNotIn(b"\x1b", out.stdout + out.stderr)
-                self.assertNotIn(b"\x07", out.stdout + out.stderr)
+                for control in (b"\x1b", b"\x07", b"\xc2\x9b", b"\xc2\x9d"):
+                    self.assertNotIn(control, out.stdout + out.stderr)
                 (out.stdout + out.stderr).decode("utf-8")  # no stray bytes
-                shown = b"\\x1b]0;owned\\x07\\x1b[2J\\xff\\xfeok\xc3\xa9xxx"  # UTF-8 passes as it is
+                shown = self.SHOWN
                 if name.endswith("--json"):  # a JSON string escapes the backslashes once more
                     shown = shown.replace(b"\\", b"\\\\")
                 self.assertIn(shown, out.stdout)
 
+    def test_bad_input_is_echoed_within_bounds_with_its_length(self):
+        huge = "7" * 100_000  # near the most one argument may hold
+        cases = [  # (arguments, standard input, length of the bad input)
+            (["read", GAUGE_FILE, "--raw", "-"], b"1\n" + b"7" * 20_000_000 + b"x\n", 20_000_001),
+            (["read", GAUGE_FILE, "--raw", huge + "x"], b"", 100_001),
+            (["render", GAUGE_FILE, "--scale", huge, "-o", "x.png"], b"", 100_000),
+            ([huge], b"", 100_000),
+        ]
+        for args, given, length in cases:
+            with self.subTest(args[:1] + [a[:12] for a in args[1:]]):
+                # Standard input is read value by value once the module is loaded, and the
+                # emulator alone reserves a gigabyte of address space for its translations:
+                # there the resident memory is held instead (RUSAGE_CHILDREN keeps the largest).
+                streamed = bool(given)
+                limit = (lambda: None) if streamed else (
+                    lambda: resource.setrlimit(resource.RLIMIT_AS, (512 << 20,) * 2))
+                out = subprocess.run([GAUGEHOST, *args], input=given, capture_output=True, timeout=60,
+                                     preexec_fn=limit)
+                if streamed:
+                    self.assertLess(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, 256 << 10)
+                self.assertEqual(out.returncode, 2)
+                err = out.stderr.decode()
+                self.assertEqual(err.count("\n"), 1, err[:300])
+                self.assertRegex(err, r'"7{77}\.\.\." \(%d bytes\)' % length)
+                self.assertLess(len(err), 300)
 
 if __name__ == "__main__":
     unittest.main()

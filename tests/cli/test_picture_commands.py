@@ -4,7 +4,9 @@ that read back."""
 import hashlib
 import json
 import os
+import pty
 import re
+import resource
 import shutil
 import stat
 import struct
@@ -215,6 +217,85 @@ class DestinationTest(PictureCommandTest):
         self.assertEqual(self.run_host("render", GAUGE_FILE, "--raw", "1", "-o", self.path("private.png"),
                                        umask=0o027)[0], 0)
         self.assertEqual(os.stat(self.path("private.png")).st_mode & 0o777, 0o640)
+
+
+class RefusedDestinationTest(PictureCommandTest):
+    """Targets cp would refuse, and limits that stop a write halfway: each
+    refused in one line, the target as it was, nothing left beside it."""
+
+    NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    # No /proc: an unnamed temporary file cannot be given a name, so the
+    # host falls back to a named one.
+    NO_PROC = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+               'mount -t tmpfs none /proc && exec "$@"', "sh"]
+
+    def attempt(self, prefix, command, target, limit_size=False):
+        args = [*prefix, GAUGEHOST, command, GAUGE_FILE, "-o", target] + (["--raw", "1"] if command == "render" else [])
+        limit = (lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (20_000, 20_000))) if limit_size else None
+        done = subprocess.run(args, cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60,
+                              preexec_fn=limit)
+        return done.returncode, done.stderr.decode()
+
+    def test_each_refusal_names_its_cause_and_changes_nothing(self):
+        os.chmod(self.dir, 0o777)  # the folder is anyone's to write in: the file's own mode must decide
+        with open(self.path("readonly.png"), "w") as f:
+            f.write("kept")
+        os.chmod(self.path("readonly.png"), 0o444)
+        os.symlink("nowhere.png", self.path("dangling.png"))
+        cases = [  # (name, prefix, command, target, limit the file size, phrase)
+            ("a file the user may not write", self.NOBODY, "render", "readonly.png", False,
+             "cannot write readonly.png: Permission denied"),
+            ("a dangling symlink", [], "render", "dangling.png", False,
+             "not writing through dangling symlink dangling.png"),
+            ("a file-size limit", [], "page", "big.html", True, "cannot write big.html: File too large"),
+            ("a file-size limit, named temporary", self.NO_PROC, "page", "big.html", True,
+             "cannot write big.html: File too large"),
+        ]
+        before = self.files()
+        for name, prefix, command, target, limit_size, phrase in cases:
+            with self.subTest(name):
+                status, err = self.attempt(prefix, command, target, limit_size)
+                self.assertEqual(status, 1, err)
+                self.assertEqual(err, f"gaugehost {command}: {phrase}\n")
+                self.assertEqual(self.files(), before)
+        self.assertEqual(read(self.path("readonly.png")), b"kept")
+        self.assertFalse(os.path.exists(self.path("nowhere.png")))
+
+    def run_in(self, folder, *args, prefix=()):
+        done = subprocess.run([*prefix, GAUGEHOST, *args], cwd=folder, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, timeout=60)
+        return done.returncode, done.stderr.decode()
+
+    def test_a_name_as_long_as_the_folder_allows_is_written_either_way(self):
+        name = "p" * 251 + ".png"  # 255 bytes, the most a name may have here
+        for how, prefix in (("unnamed temporary", []), ("named temporary", self.NO_PROC)):
+            with self.subTest(how):
+                status, err = self.run_in(self.dir, "render", GAUGE_FILE, "--raw", "1", "-o", name, prefix=prefix)
+                self.assertEqual(status, 0, err)
+                self.assertEqual(self.files(), [name])
+                self.assertEqual(decode(read(self.path(name)))[0], WIDTH)
+                os.remove(self.path(name))
+
+    def test_binary_and_pages_are_not_written_to_a_terminal(self):
+        for command in ("render", "sweep", "page"):
+            with self.subTest(command):
+                controller, terminal = pty.openpty()
+                try:
+                    done = subprocess.run([GAUGEHOST, command, GAUGE_FILE, "-o", "-"]
+                                          + (["--raw", "1"] if command == "render" else []),
+                                          stdout=terminal, stderr=subprocess.PIPE, timeout=60)
+                    os.set_blocking(controller, False)
+                    try:
+                        shown = os.read(controller, 1 << 16)
+                    except BlockingIOError:
+                        shown = b""
+                finally:
+                    os.close(controller)
+                    os.close(terminal)
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stderr.decode(), f"gaugehost {command}: refusing to write to standard output: "
+                                                       "it is a terminal (redirect it, or name a file to write)\n")
+                self.assertEqual(shown, b"")
 
 
 if __name__ == "__main__":

@@ -129,4 +129,34 @@ TEST(Sandbox, AFaultNamesTheInstructionAtFaultAsTheDisassemblerWritesIt) {
   }
 }
 
+// Sandboxes one after another share an emulator (engine_reuse.cpp): the
+// second must see nothing of the first, neither its code nor its data.
+TEST(Sandbox, ANewSandboxSeesNothingOfTheOneBefore) {
+  const auto returning = [](std::uint8_t value) {
+    return std::vector<std::uint8_t>{0xB8, value, 0, 0, 0, 0xC3};  // mov eax, value; ret
+  };
+  const std::vector<std::uint8_t> data = {1, 2, 3, 4};
+  std::uint32_t routine = 0, host_data = 0;
+  for (std::uint8_t value : {1, 2, 3}) {
+    emu::Sandbox s = load();
+    routine = base + s.image().entry_rva();
+    if (value > 1) EXPECT_EQ(s.read32(host_data), 0u) << value;  // host data starts cleared
+    // Code at the same address in every sandbox, translated and run each time.
+    s.write(routine, returning(value).data(), 6);
+    EXPECT_EQ(s.call({"routine", routine}, {}, 0), value);
+    EXPECT_EQ(s.call({"routine", routine}, {}, 0), value);
+    host_data = s.add_host_data(data);
+    // Its budget, its hooks: a loop runs out of this sandbox's budget, not an earlier one's.
+    const std::vector<std::uint8_t> loop = {0xEB, 0xFE};  // jmp $
+    s.write(routine + 8, loop.data(), loop.size());
+    EXPECT_EQ(code_of([&] { s.call({"loop", routine + 8}, {}, 0); }), "budget.instructions");
+  }
+  // Two at once: each its own emulator.
+  emu::Sandbox a = load(), b = load(0x20000000);
+  a.write(base + a.image().entry_rva(), returning(7).data(), 6);
+  b.write(0x20000000 + b.image().entry_rva(), returning(8).data(), 6);
+  EXPECT_EQ(a.call({"a", base + a.image().entry_rva()}, {}, 0), 7u);
+  EXPECT_EQ(b.call({"b", 0x20000000 + b.image().entry_rva()}, {}, 0), 8u);
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 """The release zip, built from the built module: contents, checksums,
 README.txt for Windows, and byte-identical output from the same inputs.
 
-Usage: test_release_zip.py GAUGEHOST MODULE MAKE_ZIP
+Usage: test_release_zip.py GAUGEHOST WRITE_OUTPUT MODULE MAKE_ZIP
 """
 import hashlib
 import os
@@ -12,13 +12,14 @@ import tempfile
 import unittest
 import zipfile
 
-GAUGEHOST, MODULE, MAKE_ZIP = sys.argv[1:4]
+GAUGEHOST, WRITE_OUTPUT, MODULE, MAKE_ZIP = sys.argv[1:5]
 FOLDER = "Quarn_Zr80.gas_producer-1.0.0/"
 ORDER = ["Quarn_Zr80.gas_producer.gau", "gauge.html", "preview.png", "README.txt", "SHA256SUMS"]
 
 
 def make_zip(inputs, out):
-    return subprocess.run(["/usr/bin/python3", MAKE_ZIP, "--gaugehost", GAUGEHOST, "--gau", inputs["gau"],
+    return subprocess.run(["/usr/bin/python3", MAKE_ZIP, "--gaugehost", GAUGEHOST, "--writer", WRITE_OUTPUT,
+                           "--gau", inputs["gau"],
                            "--page", inputs["page"], "--preview", inputs["preview"], "-o", out],
                           capture_output=True, text=True)
 
@@ -93,6 +94,25 @@ class ReleaseZipTest(unittest.TestCase):
         self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
         self.assertIn("absent.html", result.stderr)
         self.assertEqual([n for n in os.listdir(self.dir) if n.startswith("broken")], [])
+
+    def test_the_zip_is_written_as_gaugehost_writes_its_files(self):
+        # A link planted where a fixed temporary name would go is left alone.
+        victim = os.path.join(self.dir, "victim.txt")
+        with open(victim, "w") as f:
+            f.write("kept")
+        out = os.path.join(self.dir, "planted.zip")
+        os.symlink(victim, out + ".part")
+        self.assertEqual(make_zip(self.inputs, out).returncode, 0)
+        with open(victim) as f:
+            self.assertEqual(f.read(), "kept")
+        with open(out, "rb") as a, open(self.zip, "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        # A target cp would refuse is refused in one line.
+        os.symlink("nowhere.zip", os.path.join(self.dir, "dangling.zip"))
+        result = make_zip(self.inputs, os.path.join(self.dir, "dangling.zip"))
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, f"make_zip: not writing through dangling symlink {self.dir}/dangling.zip\n")
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "nowhere.zip")))
 
 
 if __name__ == "__main__":

@@ -44,7 +44,7 @@ TEST(PageHtml, ModuleTextStaysTextWhereverItGoes) {
   table.max_raw = 1;
   table.needles.push_back({8192, &needle, {}});
   table.states = {{"0", {"0"}, {0}}, {"1", {"</script><b>x"}, {1}}};
-  const std::string hostile = "</script><script>alert(1)</script>@CONFIG@ & \xff";
+  const std::string hostile = "</script><script>alert(1)</script>@CONFIG@ & \x1b[2J\xff";
   const nlohmann::json records = {{"name", hostile}};
   const std::string page = report::render_page({hostile, &face, &table, records, nlohmann::json::array({hostile})});
 
@@ -54,13 +54,15 @@ TEST(PageHtml, ModuleTextStaysTextWhereverItGoes) {
   EXPECT_EQ(count(page, "alert(1)</"), 0u);
   EXPECT_EQ(count(page, "id=\"gauge-data\""), 1u);
   // The keyword in the name is printed, not expanded.
-  EXPECT_NE(page.find("&lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;@CONFIG@ &amp; "), std::string::npos);
+  EXPECT_NE(page.find("&lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;@CONFIG@ &amp; \\x1b[2J\\xff"),
+            std::string::npos);
+  EXPECT_EQ(page.find('\x1b'), std::string::npos);  // nothing for a terminal the page is printed on
 
   const std::size_t open = page.find('>', page.find("id=\"gauge-data\"")) + 1;
   const nlohmann::json config = nlohmann::json::parse(page.substr(open, page.find("</script>", open) - open));
   EXPECT_EQ(config.at("maxRaw"), 1);
   EXPECT_EQ(config.at("name").get<std::string>().substr(0, 9), "</script>");
-  EXPECT_EQ(config.at("name").get<std::string>().back(), '\xbd');  // U+FFFD for the stray byte
+  EXPECT_TRUE(config.at("name").get<std::string>().ends_with("\\x1b[2J\\xff"));  // escaped as everywhere
 }
 
 TEST(PageHtml, TraceShowsEachStepsFirstCallsAndCountsTheRest) {
