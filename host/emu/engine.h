@@ -3,9 +3,11 @@
 #pragma once
 #include <unicorn/unicorn.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/emu/process.h"
 #include "host/emu/sandbox.h"
 
 namespace emu {
@@ -63,9 +65,11 @@ struct Sandbox::Engine {
   // where it should not, or called the host.
   std::optional<std::uint32_t> last_in_image;
   Disassembler disassembler;
+  std::unique_ptr<Process> process;  // the thread and process blocks, the heap, the imports it provides
 
   Engine(pe::Image img, Budgets b) : image(std::move(img)), budgets(b) {}
   ~Engine() {
+    process.reset();
     if (fresh) uc_context_free(fresh);
     if (uc) uc_close(uc);
   }

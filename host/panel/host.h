@@ -17,10 +17,11 @@
 namespace panel {
 
 struct Options {
-  std::optional<std::uint32_t> base;                      // load address; default: the preferred base
-  std::uint32_t image_field = 0x00C0FFEE;                 // what the element-tree install writes at root+60
-  std::uint64_t instruction_budget = 1'000'000;           // per call into the module
-  std::uint64_t command_instruction_budget = 10'000'000;  // all calls of this Host together
+  std::optional<std::uint32_t> base;       // load address; default: the preferred base
+  std::uint32_t image_field = 0x00C0FFEE;  // what the element-tree install writes at root+60
+  std::uint64_t instruction_budget =
+      8'000'000;  // per call into the module (a C++ module's first throw sorts its unwind table: about 3 M)
+  std::uint64_t command_instruction_budget = 40'000'000;  // all calls of this Host together
   bool attach = true;                                     // run the DLL entry at load; false leaves it to attach()
 };
 
