@@ -3,6 +3,7 @@
 // guest's stack or va_list; the host's own snprintf only ever sees a format
 // the host built and a number.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -16,6 +17,38 @@ namespace emu {
 namespace {
 constexpr std::size_t max_formatted = 1u << 20;
 constexpr std::int32_t max_width = 9999;
+// A double as msvcrt writes it: three exponent digits, and infinities and
+// NaNs as 1.#INF00, 1.#QNAN0 and (the x87's default NaN) -1.#IND00.
+std::string float_text(const std::string& flags, std::int32_t width, std::int32_t precision, char c, double v) {
+  const bool left = flags.find('-') != std::string::npos, zeros = flags.find('0') != std::string::npos;
+  std::string body;
+  if (!std::isfinite(v)) {
+    body = std::signbit(v)                        ? "-"
+           : flags.find('+') != std::string::npos ? "+"
+           : flags.find(' ') != std::string::npos ? " "
+                                                  : "";
+    body += std::isinf(v) ? "1.#INF00" : std::signbit(v) ? "1.#IND00" : "1.#QNAN0";
+  } else {
+    std::string plain;
+    for (char flag : flags)
+      if (flag != '-' && flag != '0') plain += flag;
+    char text[max_width + 400];
+    std::snprintf(text, sizeof text,
+                  ("%" + plain + (precision >= 0 ? "." + std::to_string(precision) : "") + c).c_str(), v);
+    body = text;
+    const std::size_t e = body.find_first_of(c == 'a' || c == 'A' ? "" : "eE");
+    if (e != std::string::npos && body.size() - e == 4) body.insert(e + 2, "0");
+  }
+  if (width <= static_cast<std::int32_t>(body.size())) return body;
+  const std::size_t pad = static_cast<std::size_t>(width) - body.size();
+  if (left) return body + std::string(pad, ' ');
+  if (zeros && std::isfinite(v)) {
+    const std::size_t sign = !body.empty() && std::strchr("+- ", body[0]) ? 1 : 0;
+    return body.insert(sign, pad, '0');
+  }
+  return std::string(pad, ' ') + body;
+}
+
 }  // namespace
 
 std::string format_guest(Process& p, std::uint32_t format, std::uint32_t args) {
@@ -38,24 +71,31 @@ std::string format_guest(Process& p, std::uint32_t format, std::uint32_t args) {
       continue;
     }
     const std::size_t start = i++;
-    std::string spec = "%";
-    while (i < f.size() && std::strchr("-+ #0", f[i])) spec += f[i++];
+    std::string flags;
+    while (i < f.size() && std::strchr("-+ #0", f[i])) flags += f[i++];
+    // Longer widths and precisions are cut to four digits: the host's
+    // snprintf would otherwise pad for as long as the module asks.
     auto number = [&] {
       if (i < f.size() && f[i] == '*') {
         ++i;
-        spec += std::to_string(std::clamp(static_cast<std::int32_t>(next32()), -max_width, max_width));
-        return;
+        return std::clamp(static_cast<std::int32_t>(next32()), -max_width, max_width);
       }
-      // Longer widths and precisions are cut to four digits: the host's
-      // snprintf would otherwise pad for as long as the module asks.
+      std::int32_t n = -1;
       for (int digits = 0; i < f.size() && f[i] >= '0' && f[i] <= '9'; ++i)
-        if (digits++ < 4) spec += f[i];
+        if (digits++ < 4) n = std::max(n, 0) * 10 + (f[i] - '0');
+      return n;
     };
-    number();
-    if (i < f.size() && f[i] == '.') {
-      spec += f[i++];
-      number();
+    std::int32_t width = number(), precision = -1;
+    if (width < -1) {  // a negative width from '*' means left-justified
+      flags += '-';
+      width = -width;
     }
+    if (i < f.size() && f[i] == '.') {
+      ++i;
+      precision = std::max(number(), 0);
+    }
+    std::string spec = "%" + flags + (width >= 0 ? std::to_string(width) : "") +
+                       (precision >= 0 ? "." + std::to_string(precision) : "");
     int longs = 0;
     bool wide = false;
     for (; i < f.size(); ++i) {
@@ -120,8 +160,7 @@ std::string format_guest(Process& p, std::uint32_t format, std::uint32_t args) {
         const std::uint64_t bits = next64();
         double v;
         std::memcpy(&v, &bits, 8);
-        std::snprintf(text, sizeof text, (spec + c).c_str(), v);
-        out += text;
+        out += float_text(flags, width, precision, c, v);
         break;
       }
       case 's':
