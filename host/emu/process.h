@@ -118,7 +118,7 @@ class Process {
   void map();
   std::uint32_t add_data(const void* bytes, std::uint32_t size);
 
-  bool mapped_ = false;
+  bool heap_mapped_ = false;
   std::vector<const ImportSpec*> traps_;
   std::map<const ImportSpec*, std::uint32_t> thunk_at_;
   std::uint32_t next_data_ = process_region::data, next_thunk_ = process_region::thunks;

@@ -28,7 +28,6 @@ Process::Process(Sandbox::Engine& e) : engine(e) { map(); }
 void Process::map() {
   uc_engine* uc = engine.uc;
   const std::uint32_t rw = UC_PROT_READ | UC_PROT_WRITE;
-  engine.check(uc_mem_map(uc, pr::heap_begin, pr::heap_end - pr::heap_begin, rw), "mapping the heap");
   engine.check(uc_mem_map(uc, pr::thread_block, page_size, rw), "mapping the thread block");
   engine.check(uc_mem_map(uc, pr::process_block, page_size, rw), "mapping the process block");
   engine.check(uc_mem_map(uc, pr::data, pr::data_end - pr::data, rw), "mapping the runtime's data");
@@ -77,7 +76,6 @@ void Process::map() {
   l.text[0] = dot;
   std::memset(l.chars, 127, sizeof l.chars);
   lconv = add_data(&l, sizeof l);
-  mapped_ = true;
 }
 
 std::uint32_t Process::add_data(const void* bytes, std::uint32_t size) {

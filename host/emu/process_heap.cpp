@@ -18,6 +18,14 @@ std::uint32_t Process::allocate(std::uint32_t size, std::string_view function) {
     throw Error(error_code::heap,
                 std::string(function) + " of " + std::to_string(size) + " bytes would pass the heap budget of " +
                     std::to_string(engine.budgets.heap_bytes) + " bytes (" + std::to_string(heap_live_) + " in use)");
+  // Mapped at the first allocation: most modules never allocate, and the
+  // arena's mapping is a fair share of a load's cost.
+  if (!heap_mapped_) {
+    if (uc_mem_map(engine.uc, process_region::heap_begin, process_region::heap_end - process_region::heap_begin,
+                   UC_PROT_READ | UC_PROT_WRITE) != UC_ERR_OK)
+      throw Error(error_code::heap, std::string(function) + ": the heap could not be mapped");
+    heap_mapped_ = true;
+  }
   std::uint32_t at = 0;
   for (auto it = free_.begin(); it != free_.end(); ++it) {
     if (it->second < need) continue;

@@ -1,16 +1,16 @@
 /* A DLL built with the C runtime whose exports each hand one imported
    function the arguments a test chooses, so the sandbox's Windows process
    can be held to what msvcrt and KERNEL32 do, pointer by pointer. */
+#include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <windows.h>
 
 static const char constant[] = "read-only";
 
 __declspec(dllexport) int __stdcall format_line(char* out) {
   return _snprintf(out, 256, "[%d|%5.2f|%-4s|%x|%I64d|%c|%s|%08.3e|%%]", -7, 3.14159, "ab", 255, 1LL << 40, 'Z',
-                 (const char*)0, 12345.678);
+                   (const char*)0, 12345.678);
 }
 __declspec(dllexport) size_t __stdcall length_of(const char* s) { return strlen(s); }
 __declspec(dllexport) void* __stdcall copy_into_constant(const char* from, size_t n) {
