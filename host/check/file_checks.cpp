@@ -7,6 +7,8 @@
 
 #include "host/check/check.h"
 #include "host/emu/format.h"
+#include "host/emu/process.h"
+#include "host/model/escape.h"
 #include "host/panel/finding_ids.h"
 
 namespace check {
@@ -25,10 +27,8 @@ std::string lower(std::string s) {
 // gauge should not need.
 enum class Runtime { none, missing, present };
 Runtime runtime_kind(const std::string& dll) {
+  if (emu::is_compiler_runtime(dll)) return Runtime::missing;
   const std::string d = lower(dll);
-  for (const char* p : {"libgcc", "libstdc++", "libwinpthread", "vcruntime", "msvcp", "msvcr1", "msvcr7", "msvcr8",
-                        "msvcr9", "ucrtbased", "cygwin", "msys-"})
-    if (d.starts_with(p)) return Runtime::missing;
   for (const char* p : {"msvcrt.dll", "ucrtbase.dll", "api-ms-win-crt-"})
     if (d.starts_with(p)) return Runtime::present;
   return Runtime::none;
@@ -77,9 +77,20 @@ void check_file(const pe::Image& image, std::vector<Finding>& out) {
         add(Severity::warning, panel::id::runtime_dll, {},
             "the module imports the C runtime " + name + ": a deployment risk a gauge does not need");
         break;
-      case Runtime::none:
-        add(Severity::warning, panel::id::import, {}, "the module imports " + name + "; this host binds no imports");
+      case Runtime::none: {
+        // Functions outside the process's table would stop the module where it calls them.
+        std::vector<std::string> missing;
+        for (const pe::Import& imp : image.imports())
+          if (imp.dll == dll && (imp.name.empty() || !emu::find_import(dll, imp.name)))
+            missing.push_back(imp.name.empty() ? "#" + std::to_string(imp.ordinal) : model::escape(imp.name));
+        if (missing.empty()) break;
+        std::string list;
+        for (std::size_t i = 0; i < missing.size() && i < 5; ++i) list += (i ? ", " : "") + missing[i];
+        if (missing.size() > 5) list += " and " + std::to_string(missing.size() - 5) + " more";
+        add(Severity::warning, panel::id::import, {},
+            "the module imports from " + name + " what this host does not provide: " + list);
         break;
+      }
     }
   }
 }

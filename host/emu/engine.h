@@ -3,9 +3,11 @@
 #pragma once
 #include <unicorn/unicorn.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/emu/process.h"
 #include "host/emu/sandbox.h"
 
 namespace emu {
@@ -64,10 +66,16 @@ struct Sandbox::Engine {
   std::optional<std::uint32_t> last_in_image;
   Disassembler disassembler;
   std::vector<uc_hook> hooks;
-  int uses = 1;  // sandboxes the emulator has served, this one included
+  int uses = 1;                      // sandboxes the emulator has served, this one included
+  std::unique_ptr<Process> process;  // the thread and process blocks, the heap, the imports it provides
 
   Engine(pe::Image img, Budgets b) : image(std::move(img)), budgets(b) {}
-  ~Engine() { retire(); }
+  // The process unmaps its own regions first, so that a reused emulator
+  // starts without them.
+  ~Engine() {
+    process.reset();
+    retire();
+  }
 
   void check(uc_err err, std::string_view what) const {
     if (err != UC_ERR_OK) throw Error(error_code::emulator, "load: " + std::string(what) + ": " + uc_strerror(err));

@@ -27,17 +27,21 @@ inline constexpr const char* no_return = "abi.no-return";            // stopped 
 inline constexpr const char* write_protected = "memory.write-protected";  // wrote to a read-only or code section, or host memory
 inline constexpr const char* unmapped = "memory.unmapped";                // read or wrote where nothing is mapped
 inline constexpr const char* fetch = "memory.fetch";                      // executed data, or jumped into nothing
+inline constexpr const char* heap_block = "memory.heap";                  // freed or resized memory the heap did not hand out
 
-inline constexpr const char* import_call = "import.call";  // called an imported function this host does not provide
+inline constexpr const char* import_call = "import.call";  // called an imported function this host does not provide, or one that could never return
+inline constexpr const char* process_exit = "process.exit";  // ended the process (abort, exit, _amsg_exit)
 
 // Limits that keep any module bounded in time and memory.
 inline constexpr const char* instructions = "budget.instructions";                  // one call ran too many instructions
 inline constexpr const char* command_instructions = "budget.command-instructions";  // all calls of one command together did
+inline constexpr const char* heap = "budget.heap";                                  // the heap's live bytes would pass their budget
 
 // Loading.
 inline constexpr const char* base = "load.base";          // the load address is unusable
 inline constexpr const char* entry = "load.entry";        // the DLL entry answered something else than 1
 inline constexpr const char* emulator = "load.emulator";  // the emulator refused to set up
+inline constexpr const char* dll = "load.dll";            // imports a compiler's runtime DLL, which this host does not load
 
 // A call the host's own caller got wrong.
 inline constexpr const char* usage = "host.usage";

@@ -95,11 +95,14 @@ void Sandbox::Engine::map_memory() {
   const std::vector<std::uint8_t> stubs(region::host_end - import_stubs, 0xF4);
   write(import_stubs, stubs.data(), stubs.size());
 
+  process = std::make_unique<Process>(*this);
   if (reused) {
     check(uc_context_restore(uc, fresh), "restoring the CPU state");
     return;
   }
-  check(enter_user_mode(uc, gdt_address, user_mode_stub, region::stack_top), "entering privilege level 3");
+  check(enter_user_mode(uc, gdt_address, user_mode_stub, region::stack_top, process_region::thread_block,
+                        process_region::thread_window),
+        "entering privilege level 3");
   check(uc_mem_unmap(uc, user_mode_stub, page_size), "unmapping the level-3 entry");
   // An empty x87 stack with TOP at 0, as `fninit` leaves it.
   set_reg<std::uint16_t>(UC_X86_REG_FPSW, 0);
@@ -108,10 +111,15 @@ void Sandbox::Engine::map_memory() {
   check(uc_context_save(uc, fresh), "saving the CPU state");
 }
 
-// Each imported function gets a stub of its own, whose address the loader
-// stores in the function's address-table word; calling one stops the call.
+// An import the process provides is bound to it; each other imported
+// function gets a stub of its own, whose address the loader stores in the
+// function's address-table word; calling one stops the call.
 void Sandbox::Engine::bind_imports() {
   for (const pe::Import& imp : image.imports()) {
+    if (const auto at = imp.name.empty() ? std::nullopt : process->resolve(imp.dll, imp.name)) {
+      write(base + imp.iat_rva, &*at, 4);
+      continue;
+    }
     const std::uint32_t stub = import_stubs + static_cast<std::uint32_t>(import_names.size());
     std::string name = imp.dll;
     name += '!';
@@ -133,9 +141,9 @@ Sandbox::Sandbox(pe::Image image, std::uint32_t base, Budgets budgets)
   if (end > 0x1'0000'0000ull)
     throw Error(ec::base, "load: the image at " + hex(e.base) + " (" + hex(e.image_size) +
                               " bytes) would run past the 4 GiB address space");
-  if (e.base < region::host_end && end > region::stack_bottom)
+  if (e.base < region::host_end && end > region::lowest)
     throw Error(ec::base, "load: the image at " + hex(e.base) + " (" + hex(e.image_size) +
-                              " bytes) overlaps the host's own memory " + hex(region::stack_bottom) + ".." +
+                              " bytes) overlaps the host's own memory " + hex(region::lowest) + ".." +
                               hex(region::host_end));
   try {
     e.map_memory();
@@ -222,6 +230,10 @@ double Sandbox::st0() const { return engine_->st0(); }
 
 void Sandbox::run_dll_entry(std::uint32_t reason) {
   Engine& e = *engine_;
+  if (reason == 1)
+    for (const std::string& dll : e.image.imported_dlls())
+      if (is_compiler_runtime(dll))
+        throw Error(ec::dll, "load: the module imports " + dll + ", a compiler's runtime DLL this host does not load");
   if (e.image.entry_rva() == 0) return;
   const std::uint32_t args[] = {e.base, reason, 0};
   const std::string_view role = reason ? process_attach : process_detach;
@@ -240,5 +252,7 @@ std::uint32_t Sandbox::mxcsr_after() const { return engine_->reg<std::uint32_t>(
 std::uint64_t Sandbox::last_instruction_count() const { return engine_->count; }
 std::uint64_t Sandbox::total_instruction_count() const { return engine_->total; }
 std::uint64_t Sandbox::image_bytes_written() const { return engine_->bytes_written; }
+std::string Sandbox::take_output() { return engine_->process->take_output(); }
+std::uint64_t Sandbox::heap_bytes() const { return engine_->process->heap_bytes(); }
 
 }  // namespace emu

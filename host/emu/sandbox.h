@@ -46,10 +46,13 @@ struct Error : std::runtime_error {
 struct Budgets {
   std::uint64_t per_call = 1'000'000;    // instructions in one call into the code
   std::uint64_t all_calls = 10'000'000;  // instructions in all calls of one sandbox, raised by raise_all_calls_budget
+  std::uint64_t heap_bytes = 4u << 20;   // live bytes on the process heap
 };
 
-// Fixed addresses of the sandbox's own regions; an image may not be loaded over them.
+// Fixed addresses of the sandbox's own regions; an image may not be loaded
+// over them (nor over the process's, process.h, which lie below the stack).
 namespace region {
+inline constexpr std::uint32_t lowest = 0x7F400000;
 inline constexpr std::uint32_t stack_bottom = 0x7FE00000, stack_top = 0x7FF00000;
 inline constexpr std::uint32_t host_begin = 0x7FF00000, host_end = 0x7FF08000;
 // Host data the code may read (Sandbox::add_host_data), then the host functions' traps.
@@ -79,9 +82,11 @@ using HostFunctionHandler = std::function<void(std::uint32_t index)>;
 class Sandbox {
  public:
   // Validates the load address, maps each section with the protection it
-  // asks for at `base`, applies relocations, binds each import to a stub that
-  // refuses the call, and puts the CPU at privilege level 3. Throws
-  // emu::Error (load.base, load.emulator, or the PE reader's code).
+  // asks for at `base`, applies relocations, builds the Windows process
+  // around it (process.h), binds each import to what the process provides or
+  // else to a stub that refuses the call, and puts the CPU at privilege
+  // level 3. Throws emu::Error (load.base, load.emulator, or the PE reader's
+  // code).
   Sandbox(pe::Image image, std::uint32_t base, Budgets budgets = {});
   ~Sandbox();
   Sandbox(const Sandbox&) = delete;
@@ -127,7 +132,8 @@ class Sandbox {
   // ST(0) as the last call left it, rounded to a double.
   double st0() const;
   // Runs the DLL entry with `reason` (1 attach, 0 detach), when the image
-  // has one; the call is named process_attach or process_detach.
+  // has one; the call is named process_attach or process_detach. Attach
+  // first refuses a module that imports a compiler's runtime DLL (load.dll).
   void run_dll_entry(std::uint32_t reason);
   static constexpr std::string_view process_attach = "DLL entry (process attach)";
   static constexpr std::string_view process_detach = "DLL entry (process detach)";
@@ -146,6 +152,11 @@ class Sandbox {
   // Distinct bytes of its own image the code has written since load (its
   // writable sections; the host's own writes are not counted).
   std::uint64_t image_bytes_written() const;
+  // What the module wrote to its standard output and error or the debugger
+  // since the last take, as it wrote it (unescaped).
+  std::string take_output();
+  // Live bytes on the process heap.
+  std::uint64_t heap_bytes() const;
 
   struct Engine;  // the emulator, its memory and its hooks (engine.h)
 

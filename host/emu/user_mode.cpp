@@ -9,13 +9,22 @@ namespace {
 constexpr std::uint64_t flat(std::uint8_t access) {
   return 0xFFFFull | std::uint64_t{access} << 40 | std::uint64_t{0xCF} << 48;
 }
-// Access bytes, accessed bit set: code and data at level 0, then at level 3.
-constexpr std::array<std::uint64_t, 5> gdt_entries = {0, flat(0x9B), flat(0x93), flat(0xFB), flat(0xF3)};
+// A byte-granular 32-bit data segment at level 3 (access 0xF3) over `base`.
+constexpr std::uint64_t user_data(std::uint32_t base, std::uint32_t limit) {
+  return (limit & 0xFFFFull) | std::uint64_t{base & 0xFFFFFF} << 16 | 0xF3ull << 40 |
+         std::uint64_t{(limit >> 16) & 0xF} << 48 | 0x4ull << 52 | std::uint64_t{base >> 24} << 56;
+}
+
 constexpr std::uint16_t kernel_code = 0x08, kernel_data = 0x10;
 
 }  // namespace
 
-uc_err enter_user_mode(uc_engine* uc, std::uint32_t gdt, std::uint32_t stub, std::uint32_t stack_top) {
+uc_err enter_user_mode(uc_engine* uc, std::uint32_t gdt, std::uint32_t stub, std::uint32_t stack_top,
+                       std::uint32_t thread_block, std::uint32_t thread_limit) {
+  // Access bytes, accessed bit set: code and data at level 0, then at level
+  // 3, then the thread block's segment.
+  const std::array<std::uint64_t, 8> gdt_entries = {
+      0, flat(0x9B), flat(0x93), flat(0xFB), flat(0xF3), 0, 0, user_data(thread_block, thread_limit - 1)};
   uc_err err = uc_mem_write(uc, gdt, gdt_entries.data(), sizeof gdt_entries);
   if (err != UC_ERR_OK) return err;
   const uc_x86_mmr gdtr{0, gdt, sizeof gdt_entries - 1, 0};
@@ -40,8 +49,10 @@ uc_err enter_user_mode(uc_engine* uc, std::uint32_t gdt, std::uint32_t stub, std
   if ((err = uc_emu_start(uc, stub, after, 0, 0)) != UC_ERR_OK) return err;
 
   sel = user_data_selector;
-  for (uc_x86_reg r : {UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS})
+  for (uc_x86_reg r : {UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_GS})
     if ((err = uc_reg_write(uc, r, &sel)) != UC_ERR_OK) return err;
+  sel = thread_block_selector;
+  if ((err = uc_reg_write(uc, UC_X86_REG_FS, &sel)) != UC_ERR_OK) return err;
   std::uint32_t cs = 0;
   uc_reg_read(uc, UC_X86_REG_CS, &cs);
   return cs == user_code_selector ? UC_ERR_OK : UC_ERR_EXCEPTION;

@@ -40,11 +40,13 @@ void Session::open() {
 template <class Call>
 bool Session::step(Step s, Call&& call) {
   host_.clear_calls();
+  host_.sandbox().take_output();
   try {
     call(s);
   } catch (const emu::Error& e) {
     s.error = e;
     s.calls = host_.calls();
+    s.output = host_.sandbox().take_output();
     if (recording_) steps_.push_back(s);
     if (!options_.on_fault) {
       ended_ = true;
@@ -55,6 +57,7 @@ bool Session::step(Step s, Call&& call) {
   }
   if (recording_) {
     s.calls = host_.calls();
+    s.output = host_.sandbox().take_output();
     steps_.push_back(std::move(s));
   }
   return true;

@@ -73,6 +73,12 @@ void print_trace(std::FILE* out, const panel::Host& host, const Module& module, 
       }
       std::fprintf(out, "%s\n", line.c_str());
     }
+    // The module's output, a line at a time, escaped like all it supplies.
+    for (std::size_t at = 0; at < s.output.size();) {
+      const std::size_t end = std::min(s.output.find('\n', at), s.output.size());
+      std::fprintf(out, "  output: %s\n", escape(std::string_view(s.output).substr(at, end - at)).c_str());
+      at = end + 1;
+    }
   }
   std::fprintf(out, "the module wrote %llu bytes of its own image\n",
                static_cast<unsigned long long>(trace.image_bytes_written));
@@ -109,6 +115,9 @@ nlohmann::json trace_json(const panel::Host& host, const Module& module, const T
       if (s.reading) j["reading"] = number_json(*s.reading);
     }
     if (s.error) j["error"] = error_json(*s.error);
+    // Only where there is some: a module that writes nothing keeps the
+    // document it always had.
+    if (!s.output.empty()) j["output"] = escape(s.output);
     steps.push_back(j);
   }
   return {{"file", escape(module.file)},

@@ -190,8 +190,10 @@ class CheckTest(unittest.TestCase):
         _, report = self.check_json(RUNTIME_MODULE)
         dlls = ("libgcc_s_dw2-1.dll", "KERNEL32.dll", "msvcrt.dll")
         imports = {(f["severity"], f["id"], dll) for f in report["findings"] for dll in dlls if dll in f["message"]}
+        # The host refuses libgcc's DLL at process attach, naming it; KERNEL32's
+        # functions it imports are all the host's Windows process provides.
         self.assertEqual(imports, {("error", "file.runtime-dll", "libgcc_s_dw2-1.dll"),
-                                   ("warning", "file.import", "KERNEL32.dll"),
+                                   ("error", "file.entry", "libgcc_s_dw2-1.dll"),
                                    ("warning", "file.runtime-dll", "msvcrt.dll")})
         self.assertIn("file.tls-callbacks", {f["id"] for f in report["findings"]})
 

@@ -183,8 +183,8 @@ FIXTURES = {
                  " popl %ecx\n loop 1b"},
         only("made more than 65536 service calls", "trace", "render", "sweep")),
     "64 needles each near the per-call budget": (
-        {"records": many_needles(), "value": "movl $330000, %ecx\n1: decl %ecx\n jnz 1b\n fldz"},
-        only("ran past the budget of 11000000 instructions for all calls of this command together",
+        {"records": many_needles(), "value": "movl $400000, %ecx\n1: decl %ecx\n jnz 1b\n fldz"},
+        only("ran past the budget of 48000000 instructions for all calls of this command together",
              "trace", "read", "render", "sweep")),
 }
 

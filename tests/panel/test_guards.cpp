@@ -47,7 +47,7 @@ TEST(Guards, EachBrokenRuleIsReportedNamingTheRoutineAndTheInstruction) {
       {1, gh::update, {}, "update routine", "ret", "did not preserve EDI", "abi.callee-saved"},
       {1, gh::generate, 0u, "generate routine", "ret 4", "did not preserve EBP", "abi.callee-saved"},
       {0, gh::install, 0u, "install routine", "ret", "stack pointer off by -4 bytes", "abi.stack"},
-      {0, gh::initialize, {}, "initialize routine", "jmp 0x", "ran past its budget of 1000000 instructions",
+      {0, gh::initialize, {}, "initialize routine", "jmp 0x", "ran past its budget of 8000000 instructions",
        "budget.instructions"},
       {3, gh::query, {}, "query routine", "mov dword ptr [0x", "write of 4 bytes into a read-only part of its own image at 0x",
        "memory.write-protected"},

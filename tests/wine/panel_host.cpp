@@ -4,8 +4,10 @@
 // with the expected one.
 //
 // Usage: panel_host.exe [--relocate] MODULE.gau
+//        panel_host.exe --sessions MODULE.gau...
 //   --relocate  reserve the module's preferred base first, so the loader must
 //               place it elsewhere and apply its relocations.
+//   --sessions  run each module through the host's order of calls instead.
 #include <windows.h>
 
 #include <cstdint>
@@ -57,7 +59,8 @@ void report_exports(LoadedModule& module, HMODULE handle, std::uint32_t& linkage
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* usage = "usage: panel_host.exe [--relocate] MODULE.gau\n";
+  const char* usage = "usage: panel_host.exe [--relocate] MODULE.gau | --sessions MODULE.gau...\n";
+  if (argc >= 3 && std::strcmp(argv[1], "--sessions") == 0) return run_sessions(argc - 2, argv + 2);
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::printf("%s", usage);
     return 0;

@@ -23,3 +23,5 @@ void report_readings_under_host_mxcsr(LoadedModule& module, const GaugeRecords& 
 void report_fp_traps(LoadedModule& module, const GaugeRecords& records);
 void report_bitmaps(HMODULE handle);
 void report_version(const char* path, HMODULE handle);
+// Each module through the host's order of calls (session_report.cpp).
+int run_sessions(int count, char** paths);
