@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/cli/commands.h"
+#include "host/cli/variable_options.h"
 #include "host/emu/format.h"
 #include "host/model/escape.h"
 #include "host/model/number_text.h"
@@ -51,6 +52,7 @@ std::string bits_hex(std::uint64_t bits) {
 cli::Command cli::add_read(CLI::App& parent) {
   struct Args {
     cli::ModuleArgs module;
+    cli::VariableArgs variables;
     std::vector<std::string> raws;
     bool json = false;
   };
@@ -58,25 +60,30 @@ cli::Command cli::add_read(CLI::App& parent) {
   CLI::App* app = cli::add_command(
       parent, "read", "each needle's reading for one or many raw values",
       "Open the module as the panel host does (DLL entry, ModuleInit, each gauge's query, install and "
-      "initialize); for each raw value, call each gauge's update and generate, write the value into every "
-      "needle's source variable, call the needle's value routine and print the reading it returns, as the "
+      "initialize); for each raw value, call each gauge's update and generate, write the value into each "
+      "needle's own source variable (or the --set value of a variable it names), call the needle's value routine and "
+      "print the reading it returns, as the "
       "shortest decimal that reads back exactly; end with each gauge's kill, ModuleDeinit and the DLL entry.");
   args->module.add_to(*app);
   app->add_option("--raw", args->raws,
-                  "a raw value: a decimal number (nan, inf, -inf accepted) or a 64-bit pattern as 0x and up to 16 hex "
-                  "digits; repeat it for several, or give - to read one per line from standard input")
+                  "a raw value for each needle's own variable: a decimal number (nan, inf, -inf accepted) or a 64-bit "
+                  "pattern as 0x and up to 16 hex digits; repeat it for several, or give - to read one per line from "
+                  "standard input")
       ->option_text("X")
-      ->required()
       ->allow_extra_args(false);
+  args->variables.add_set(*app);
   cli::add_json_flag(*app, args->json);
   return {
       app, [args] {
+        if (args->raws.empty() && args->variables.sets.empty()) throw cli::UsageError("give --raw or --set");
         std::vector<std::pair<std::string, std::uint64_t>> raws;
         for (const std::string& text : raw_texts(args->raws))
           raws.emplace_back(text, cli::parse_raw_bits(text, "--raw"));
+        if (args->raws.empty()) raws.emplace_back("0", 0);  // --set alone: the other variables at 0
         panel::Host host(args->module.file, args->module.host_options());
         const model::Module module = model::read_module(host, args->module.file);
         panel::Session session(host, module);
+        const auto sets = args->variables.set_values(session.needles());
         std::vector<Needle> needles;
         for (const panel::SessionNeedle& n : session.needles())
           needles.push_back({model::escape(module.gauges[n.gauge].name), n.place, n.resource, n.address});
@@ -84,7 +91,7 @@ cli::Command cli::add_read(CLI::App& parent) {
         nlohmann::json readings = nlohmann::json::array();
         for (const auto& [text, bits] : raws) {
           nlohmann::json values = nlohmann::json::array();
-          const std::vector<std::optional<double>> frame = session.frame(bits, false);
+          const std::vector<std::optional<double>> frame = session.frame({sets, bits}, false);
           for (std::size_t i = 0; i < needles.size(); ++i) {
             const Needle& n = needles[i];
             const double reading = frame[i].value();
