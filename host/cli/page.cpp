@@ -58,7 +58,7 @@ cli::Command cli::add_page(CLI::App& parent) {
         input.labels = args->variables.label_texts(session.needles());
         const auto given = args->variables.given_ranges(session.needles());
         std::vector<std::size_t> gauges;
-        if (args->gauge.name.empty())
+        if (!args->gauge.option->count())
           for (std::size_t g = 0; g < module.gauges.size(); ++g) gauges.push_back(g);
         else
           gauges = args->gauge.chosen("page", module, false);

@@ -144,7 +144,7 @@ std::vector<model::VariableRange> sweep_ranges(const std::string& command, panel
 }
 
 void GaugeArg::add_to(CLI::App& app, const std::string& help) {
-  app.add_option("--gauge", name, help)->option_text("NAME");
+  option = app.add_option("--gauge", name, help)->option_text("NAME");
 }
 
 std::vector<std::size_t> GaugeArg::chosen(const std::string& command, const model::Module& module,
@@ -152,7 +152,7 @@ std::vector<std::size_t> GaugeArg::chosen(const std::string& command, const mode
   const std::vector<model::Gauge>& gauges = module.gauges;
   std::string names;
   for (const model::Gauge& g : gauges) names += (names.empty() ? "\"" : ", \"") + model::escape(g.name) + "\"";
-  if (name.empty()) {
+  if (!option->count()) {
     if (gauges.size() > 1)
       std::fprintf(stderr, "gaugehost %s: drew the first gauge of %s (choose with --gauge NAME, or --gauge all)\n",
                    command.c_str(), names.c_str());

@@ -42,6 +42,7 @@ std::vector<model::VariableRange> sweep_ranges(const std::string& command, panel
 // listing the module's gauges.
 struct GaugeArg {
   std::string name;
+  CLI::Option* option = nullptr;
   void add_to(CLI::App& app, const std::string& help);
   std::vector<std::size_t> chosen(const std::string& command, const model::Module& module, bool all_allowed) const;
 };

@@ -1,8 +1,10 @@
 #include "host/report/page_html.h"
 
 #include <map>
+#include <set>
 #include <stdexcept>
 
+#include "host/emu/format.h"
 #include "host/model/number_text.h"
 #include "host/render/png_still.h"
 #include "host/report/page_assets.h"
@@ -109,6 +111,29 @@ json trace_shown(json trace) {
   return trace;
 }
 
+// The panels show addresses as the command line prints them (0x10002010),
+// not as JSON's decimal numbers.
+bool names_an_address(const std::string& key) {
+  static const std::set<std::string> keys = {"address",      "base",         "preferred_base", "entry",
+                                             "table",        "header",       "element_list",   "child_list",
+                                             "failure_list", "owner",        "scale_table",    "value_routine",
+                                             "name_address", "import_table", "linkage"};
+  return keys.contains(key) || key.ends_with("_address");
+}
+json addresses_in_hex(const json& j, bool address = false) {
+  if (j.is_number_unsigned() && address) return emu::hex(j.get<std::uint64_t>());
+  if (j.is_array()) {
+    json out = json::array();
+    for (const json& e : j) out.push_back(addresses_in_hex(e, address));
+    return out;
+  }
+  if (!j.is_object()) return j;
+  json out = json::object();
+  for (const auto& [key, value] : j.items())
+    out[key] = addresses_in_hex(value, names_an_address(key) || key == "routines" || (address && key != "words"));
+  return out;
+}
+
 // Module text may be any bytes: invalid UTF-8 becomes U+FFFD.
 std::string dump(const json& j, int indent) { return j.dump(indent, ' ', indent < 0, json::error_handler_t::replace); }
 
@@ -156,8 +181,8 @@ std::string render_page(const PageInput& in) {
   return expand(page_html, {{"CSS", std::string(page_css)},
                             {"SCRIPT", std::string(page_js)},
                             {"TITLE", html_escape(in.title)},
-                            {"RECORDS", html_escape(dump(in.records, 2))},
-                            {"TRACE", html_escape(dump(trace_shown(in.trace), 2))},
+                            {"RECORDS", html_escape(dump(addresses_in_hex(in.records), 2))},
+                            {"TRACE", html_escape(dump(addresses_in_hex(trace_shown(in.trace)), 2))},
                             {"CONFIG", script_safe(dump(config_json(in), -1))}});
 }
 
