@@ -55,10 +55,12 @@
   const title = (v) => "Variable " + v.id + (v.label ? " · " + v.label : "");
   const domainText = (v) => "raw " + v.low + " to " + v.high + " in steps of " + v.stepText;
 
+  // An input's number, written as `gaugehost read --raw` takes it.
+  const numeric = (t) => (t === "nan" || t === "" ? NaN : t === "inf" ? Infinity : t === "-inf" ? -Infinity : Number(t));
   // The state of variable v for an input as typed or linked, or -1 when the page has none.
   function stateFor(v, input) {
     const t = String(input).trim().toLowerCase();
-    const x = t === "nan" ? NaN : t === "inf" ? Infinity : t === "-inf" ? -Infinity : t === "" ? NaN : Number(t);
+    const x = numeric(t);
     const special = v.specials.find((s) => s.raw.toLowerCase() === t || (!Number.isNaN(x) && Number(s.raw) === x));
     if (special) return special.state;
     if (!Number.isFinite(x)) return -1;
@@ -175,7 +177,7 @@
       if (document.activeElement !== v.field) v.field.value = raw;
       v.field.removeAttribute("aria-invalid");
       // Inputs off the grid rest the slider at the grid's nearer end (not a number at its start).
-      const x = Number(raw);
+      const x = numeric(raw);
       v.slider.value = v.shown < v.count ? v.shown : x > Number(v.high) ? v.count - 1 : 0;
       v.slider.setAttribute("aria-valuetext", "raw " + raw);
     }

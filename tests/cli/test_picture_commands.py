@@ -151,7 +151,7 @@ class PictureTest(PictureCommandTest):
                 config = json.loads(re.search(r'id="gauge-data">(.*?)</script>', f.read()).group(1))
             digest = lambda data: hashlib.sha256(data).hexdigest()
             return (digest(read(self.path(name + ".png"))), digest(read(self.path(name + "-sheet.png"))),
-                    digest(config["face"].encode()), [digest(n["picture"].encode()) for n in config["needles"]])
+                    digest(config["gauges"][0]["face"].encode()), [digest(n["picture"].encode()) for n in config["needles"]])
 
         shipped, patched = pictures(GAUGE_FILE, "shipped"), pictures(moved, "moved")
         for what, a, b in zip(("render", "sheet", "page's face", "page's needles"), shipped, patched):
