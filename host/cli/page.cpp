@@ -53,15 +53,11 @@ cli::Command cli::add_page(CLI::App& parent) {
         // one session, recorded, runs every frame of the table and is the trace panel.
         model::Module module = model::read_module(host, name);
         panel::Session session(host, module, {.record = true});
-        report::TableInput input;
-        input.initial = args->variables.set_values(session.needles());
-        input.labels = args->variables.label_texts(session.needles());
-        const auto given = args->variables.given_ranges(session.needles());
         std::vector<std::size_t> gauges;
         if (!args->gauge.option->count())
           for (std::size_t g = 0; g < module.gauges.size(); ++g) gauges.push_back(g);
         else
-          gauges = args->gauge.chosen("page", module, false);
+          gauges = args->gauge.chosen(module, false);
         std::vector<std::unique_ptr<render::GaugeRenderer>> renderers;
         std::vector<render::GaugeRenderer*> drawn;
         std::vector<std::uint32_t> variables;
@@ -72,6 +68,11 @@ cli::Command cli::add_page(CLI::App& parent) {
             if (std::find(variables.begin(), variables.end(), v) == variables.end()) variables.push_back(v);
         }
         std::sort(variables.begin(), variables.end());
+        // Variables are looked at once the renderers have accepted the module.
+        report::TableInput input;
+        input.initial = args->variables.set_values(session.needles());
+        input.labels = args->variables.label_texts(session.needles());
+        const auto given = args->variables.given_ranges(session.needles());
         input.ranges = cli::sweep_ranges("page", session, module, variables, given);
         report::Table table;
         try {

@@ -1,5 +1,6 @@
 // gaugehost render: one still of a gauge at one set of values.
 #include <bit>
+#include <memory>
 
 #include "host/cli/commands.h"
 #include "host/cli/variable_options.h"
@@ -49,17 +50,23 @@ cli::Command cli::add_render(CLI::App& parent) {
             panel::Host host(args->picture.module.file, args->picture.module.host_options());
             const model::Module module = model::read_module(host, args->picture.module.file);
             panel::Session session(host, module);
+            const std::vector<std::size_t> gauges = args->gauge.chosen(module, true);
+            std::vector<std::unique_ptr<render::GaugeRenderer>> renderers;
+            for (std::size_t g : gauges)
+              renderers.push_back(std::make_unique<render::GaugeRenderer>(session, module, args->picture.scale, g));
+            // Variables are looked at once the renderers have accepted the module.
             const panel::VariableValues values{args->variables.set_values(session.needles()), every};
-            const std::vector<std::size_t> gauges = args->gauge.chosen("render", module, true);
             std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
-            for (std::size_t g : gauges) {
-              render::GaugeRenderer renderer(session, module, args->picture.scale, g);
+            for (std::size_t i = 0; i < gauges.size(); ++i) {
+              render::GaugeRenderer& renderer = *renderers[i];
+              const std::size_t g = gauges[i];
               const std::string name =
                   args->gauge.name == "all" ? cli::output_for_gauge(out, module.gauges[g].name) : out;
               files.emplace_back(name, render::encode_png(render::to_rgba(renderer.render(values))));
             }
             session.end();
             for (const auto& [name, bytes] : files) output::write_output(name, bytes, args->picture.module.file);
+            args->gauge.note_others("render", module);
             return 0;
           }};
 }

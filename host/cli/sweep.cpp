@@ -1,6 +1,9 @@
 // gaugehost sweep: a gauge swept across its variables' ranges and back,
 // animated or as a sheet.
 #include "host/render/sweep.h"
+
+#include <memory>
+
 #include "host/cli/commands.h"
 #include "host/cli/variable_options.h"
 #include "host/output/atomic_file.h"
@@ -35,6 +38,11 @@ cli::Command cli::add_sweep(CLI::App& parent) {
             panel::Host host(args->picture.module.file, args->picture.module.host_options());
             const model::Module module = model::read_module(host, args->picture.module.file);
             panel::Session session(host, module);
+            // A module the renderer refuses is refused before its variables are looked at.
+            const std::vector<std::size_t> gauges = args->gauge.chosen(module, true);
+            std::vector<std::unique_ptr<render::GaugeRenderer>> renderers;
+            for (std::size_t g : gauges)
+              renderers.push_back(std::make_unique<render::GaugeRenderer>(session, module, args->picture.scale, g));
             render::Sweep sweep;
             sweep.fixed = args->variables.set_values(session.needles());
             sweep.labels = args->variables.label_texts(session.needles());
@@ -42,21 +50,20 @@ cli::Command cli::add_sweep(CLI::App& parent) {
             for (const auto& [variable, _] : given)
               if (sweep.fixed.contains(variable))
                 throw cli::UsageError("variable " + std::to_string(variable) + " is given both --set and --range");
-            const std::vector<std::size_t> gauges = args->gauge.chosen("sweep", module, true);
             std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
-            for (std::size_t g : gauges) {
-              render::GaugeRenderer renderer(session, module, args->picture.scale, g);
+            for (const auto& renderer : renderers) {
               std::vector<std::uint32_t> swept;
-              for (std::uint32_t v : renderer.variables())
+              for (std::uint32_t v : renderer->variables())
                 if (!sweep.fixed.contains(v)) swept.push_back(v);
               sweep.ranges = cli::sweep_ranges("sweep", session, module, swept, given);
               const std::string name =
-                  args->gauge.name == "all" ? cli::output_for_gauge(out, module.gauges[g].name) : out;
-              files.emplace_back(name, args->sheet ? render::encode_png(render::render_contact_sheet(renderer, sweep))
-                                                   : render::render_sweep(renderer, sweep));
+                  args->gauge.name == "all" ? cli::output_for_gauge(out, module.gauges[renderer->gauge()].name) : out;
+              files.emplace_back(name, args->sheet ? render::encode_png(render::render_contact_sheet(*renderer, sweep))
+                                                   : render::render_sweep(*renderer, sweep));
             }
             session.end();
             for (const auto& [name, bytes] : files) output::write_output(name, bytes, args->picture.module.file);
+            args->gauge.note_others("sweep", module);
             return 0;
           }};
 }

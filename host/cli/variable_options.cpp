@@ -147,17 +147,11 @@ void GaugeArg::add_to(CLI::App& app, const std::string& help) {
   option = app.add_option("--gauge", name, help)->option_text("NAME");
 }
 
-std::vector<std::size_t> GaugeArg::chosen(const std::string& command, const model::Module& module,
-                                          bool all_allowed) const {
+std::vector<std::size_t> GaugeArg::chosen(const model::Module& module, bool all_allowed) const {
   const std::vector<model::Gauge>& gauges = module.gauges;
   std::string names;
   for (const model::Gauge& g : gauges) names += (names.empty() ? "\"" : ", \"") + model::escape(g.name) + "\"";
-  if (!option->count()) {
-    if (gauges.size() > 1)
-      std::fprintf(stderr, "gaugehost %s: drew the first gauge of %s (choose with --gauge NAME, or --gauge all)\n",
-                   command.c_str(), names.c_str());
-    return {0};
-  }
+  if (!option->count()) return {0};
   if (name == "all" && all_allowed) {
     std::vector<std::size_t> all(gauges.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
@@ -167,6 +161,14 @@ std::vector<std::size_t> GaugeArg::chosen(const std::string& command, const mode
     if (gauges[i].name == name) return {i};
   throw UsageError("the module has no gauge \"" + model::escape(name) +
                    "\"; its gauges: " + (names.empty() ? "none" : names));
+}
+
+void GaugeArg::note_others(const std::string& command, const model::Module& module) const {
+  if (option->count() || module.gauges.size() < 2) return;
+  std::string names;
+  for (const model::Gauge& g : module.gauges) names += (names.empty() ? "\"" : ", \"") + model::escape(g.name) + "\"";
+  std::fprintf(stderr, "gaugehost %s: drew the first gauge of %s (choose with --gauge NAME, or --gauge all)\n",
+               command.c_str(), names.c_str());
 }
 
 std::string output_for_gauge(const std::string& output, const std::string& name) {

@@ -37,14 +37,15 @@ std::vector<model::VariableRange> sweep_ranges(const std::string& command, panel
                                                const std::map<std::uint32_t, model::VariableRange>& given);
 
 // --gauge NAME: the gauges chosen, as indices into the module's gauges.
-// Empty chooses the first (noted on stderr when there are others); "all"
-// chooses every one when `all_allowed`. An unknown name is a UsageError
-// listing the module's gauges.
+// Not given, the first; "all" every one when `all_allowed`. An unknown name
+// is a UsageError listing the module's gauges.
 struct GaugeArg {
   std::string name;
   CLI::Option* option = nullptr;
   void add_to(CLI::App& app, const std::string& help);
-  std::vector<std::size_t> chosen(const std::string& command, const model::Module& module, bool all_allowed) const;
+  std::vector<std::size_t> chosen(const model::Module& module, bool all_allowed) const;
+  // After drawing the default: on stderr, the gauges it left out, if any.
+  void note_others(const std::string& command, const model::Module& module) const;
 };
 
 // OUT.png for gauge `name`: OUT-NAME.png, the name kept to letters, digits,

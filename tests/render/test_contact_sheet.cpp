@@ -31,7 +31,7 @@ TEST(ContactSheet, LabelsAreTheGaugesReadingsAndEverySubDialDiffers) {
     const int vernier = int(host.call_value_routine(sub, raw));
     double labelled = 0;
     ASSERT_EQ(std::sscanf(t.label.c_str(), "Engine speed: %lf", &labelled), 1);
-    EXPECT_NEAR(labelled, raw, 0.01);
+    EXPECT_NEAR(labelled, raw, raw * 1e-5);  // six figures
     verniers.insert(vernier);
     lowest = std::min(lowest, percent), highest = std::max(highest, percent);
   }
