@@ -110,10 +110,13 @@ void frame_cairo(benchmark::State& state, int scale) {
   fps(state);
 }
 
+// The shipped gauge's sweep: 0 to 110 % of its variable's 16384.
+const render::Sweep shipped_sweep{{{135, 0, render::raw_from_percent(110)}}, {}, {}};
+
 // A whole sweep: every frame drawn, converted and added to the animation.
 void sweep_preview(benchmark::State& state, int scale) {
   Fixture& f = fixture(scale);
-  for (auto _ : state) benchmark::DoNotOptimize(render::render_sweep(f.renderer));
+  for (auto _ : state) benchmark::DoNotOptimize(render::render_sweep(f.renderer, shipped_sweep));
 }
 
 void sweep_cairo(benchmark::State& state, int scale) {
@@ -123,7 +126,7 @@ void sweep_cairo(benchmark::State& state, int scale) {
     render::ApngEncoder encoder(f.renderer.width(), f.renderer.height(), std::uint32_t(steps.size()));
     render::Surface frame(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, f.renderer.width(), f.renderer.height()));
     for (const render::SweepStep& s : steps) {
-      cairo_frame(f, frame.get(), render::raw_from_percent(s.percent));
+      cairo_frame(f, frame.get(), render::raw_from_percent(110 * s.fraction));
       encoder.add({render::rgba_from_surface(frame.get()), s.delay_num, s.delay_den});
     }
     benchmark::DoNotOptimize(encoder.finish());

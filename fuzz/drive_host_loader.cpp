@@ -37,7 +37,8 @@ void run_session(panel::Host& host, model::Module& module) {
   session_options.on_fault = [](const panel::Step&) {};
   panel::Session session(host, module, std::move(session_options));
   draw(session, module);
-  for (double raw : {0.0, 15990.0, -1.0}) (void)session.frame(std::bit_cast<std::uint64_t>(raw), false);
+  for (double raw : {0.0, 15990.0, -1.0})
+    (void)session.frame(panel::VariableValues::every(std::bit_cast<std::uint64_t>(raw)), false);
   session.end();
   model::take_mouse_regions(module, host, session.steps());
 }

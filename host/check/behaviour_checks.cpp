@@ -150,7 +150,7 @@ class Behaviour {
         host.set_fpu(fp.x87, fp.mxcsr);
         const std::uint64_t before = host.sandbox().total_instruction_count();
         // Drawing frames, as the simulator runs them: the draw routine is checked too.
-        const std::vector<std::optional<double>> got = session.frame(raw.bits, true);
+        const std::vector<std::optional<double>> got = session.frame(panel::VariableValues::every(raw.bits), true);
         instructions_ += host.sandbox().total_instruction_count() - before;
         for (std::size_t n = 0; n < needles.size(); ++n)
           if (got[n])

@@ -85,9 +85,11 @@ constexpr std::pair<std::string_view, std::string_view> examples[] = {
      "gaugehost check my_gauge.gau\ngaugehost check --json my_gauge.gau > findings.json"},
     {"Each needle's reading for two raw values, then for a whole range of them read from standard input:",
      "gaugehost read my_gauge.gau --raw 15990 --raw nan\nseq 0 1024 16384 | gaugehost read my_gauge.gau --raw -"},
-    {"The gauge at 97.6 %, twice its size; the spool-up as an animated PNG; the interactive page:",
+    {"The gauge at 97.6 % (of 16384, for a variable where that is 100 %), twice its size; its variable 135 "
+     "swept from 0 to 18022.4 as an animated PNG; the interactive page:",
      "gaugehost render my_gauge.gau --percent 97.6 --scale 2 -o big.png\n"
-     "gaugehost sweep my_gauge.gau -o sweep.png\ngaugehost page my_gauge.gau -o gauge.html"},
+     "gaugehost sweep my_gauge.gau --range 135=0:18022.4 -o sweep.png\n"
+     "gaugehost page my_gauge.gau --range 135=0:18022.4 -o gauge.html"},
     {"The module loaded elsewhere than at its preferred base:", "gaugehost trace --base 0x20000000 my_gauge.gau"},
 };
 

@@ -1,7 +1,9 @@
-// gaugehost page: the gauge as one self-contained, interactive HTML file.
+// gaugehost page: a module's gauges as one self-contained, interactive HTML file.
 #include <filesystem>
+#include <memory>
 
 #include "host/cli/commands.h"
+#include "host/cli/variable_options.h"
 #include "host/model/trace.h"
 #include "host/output/atomic_file.h"
 #include "host/render/gauge_renderer.h"
@@ -13,19 +15,32 @@
 cli::Command cli::add_page(CLI::App& parent) {
   struct Args {
     cli::ModuleArgs module;
+    cli::VariableArgs variables;
+    cli::GaugeArg gauge;
     std::string output;
   };
   auto args = std::make_shared<Args>();
   CLI::App* app = cli::add_command(
-      parent, "page", "write an interactive HTML page of the gauge",
-      "Writes one HTML file that shows the gauge as the panel host draws it, with a slider for host variable "
-      "135, the needles' readings as the module returns them, the module's records and its lifecycle trace. "
-      "Every reading and angle is computed here, for each whole raw value from 0 to 110 % and a few special "
-      "inputs; the file loads nothing else.");
+      parent, "page", "write an interactive HTML page of a module's gauges",
+      "Writes one HTML file that shows the module's gauges (or the one --gauge names) as the panel host draws "
+      "them, with a slider and a field for each variable the needles read, the needles' readings as the module "
+      "returns them, the module's records and its lifecycle trace. Each variable is offered at evenly spaced values "
+      "over its range (a power of ten apart, " +
+          std::to_string(report::page_grid_values) +
+          " values at most, shared among the variables) and a few special inputs; each needle is shown at its own "
+          "variable's value, the others held at 0. Every reading and angle is computed here; the file loads nothing "
+          "else. " +
+          cli::range_search_help());
   args->module.add_to(*app);
   app->add_option("-o,--output", args->output, "where to write (OUT.html, or - for standard output)")
       ->option_text("OUT.html")
       ->required();
+  args->variables.add_range(*app);
+  app->add_option("--set", args->variables.sets, "show host variable VAR at VALUE first (a value the page offers)")
+      ->option_text("VAR=VALUE")
+      ->allow_extra_args(false);
+  args->variables.add_label(*app);
+  args->gauge.add_to(*app, "show only the gauge of this name (default: every gauge)");
   return {
       app, [args] {
         const std::string& out = cli::checked_output_name(args->output, ".html");
@@ -38,14 +53,39 @@ cli::Command cli::add_page(CLI::App& parent) {
         // one session, recorded, runs every frame of the table and is the trace panel.
         model::Module module = model::read_module(host, name);
         panel::Session session(host, module, {.record = true});
-        render::GaugeRenderer renderer(session, module, 1);
-        const report::Table table = report::build_table(module, renderer);
+        std::vector<std::size_t> gauges;
+        if (!args->gauge.option->count())
+          for (std::size_t g = 0; g < module.gauges.size(); ++g) gauges.push_back(g);
+        else
+          gauges = args->gauge.chosen(module, false);
+        std::vector<std::unique_ptr<render::GaugeRenderer>> renderers;
+        std::vector<render::GaugeRenderer*> drawn;
+        std::vector<std::uint32_t> variables;
+        for (std::size_t g : gauges) {
+          renderers.push_back(std::make_unique<render::GaugeRenderer>(session, module, 1, g));
+          drawn.push_back(renderers.back().get());
+          for (std::uint32_t v : renderers.back()->variables())
+            if (std::find(variables.begin(), variables.end(), v) == variables.end()) variables.push_back(v);
+        }
+        std::sort(variables.begin(), variables.end());
+        // Variables are looked at once the renderers have accepted the module.
+        report::TableInput input;
+        input.initial = args->variables.set_values(session.needles());
+        input.labels = args->variables.label_texts(session.needles());
+        const auto given = args->variables.given_ranges(session.needles());
+        input.ranges = cli::sweep_ranges("page", session, module, variables, given);
+        report::Table table;
+        try {
+          table = report::build_table(module, session, drawn, input);
+        } catch (const std::invalid_argument& e) {
+          throw cli::UsageError(std::string("--set: ") + e.what());
+        }
         session.end();
         model::take_mouse_regions(module, host, session.steps());
         nlohmann::json records = report::to_json(module);
         nlohmann::json trace = report::trace_json(host, module, model::trace_of(session));
-        const std::string html = report::render_page(
-            {module.gauges.at(0).name, &renderer.base(), &table, std::move(records), std::move(trace)});
+        const std::string title = gauges.size() == 1 ? module.gauges.at(gauges[0]).name : name;
+        const std::string html = report::render_page({title, &table, std::move(records), std::move(trace)});
         output::write_output(out, {reinterpret_cast<const std::uint8_t*>(html.data()), html.size()}, args->module.file);
         return 0;
       }};

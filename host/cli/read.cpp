@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "host/cli/commands.h"
+#include "host/cli/variable_options.h"
 #include "host/emu/format.h"
 #include "host/model/escape.h"
 #include "host/model/number_text.h"
@@ -132,6 +133,7 @@ class JsonDocument {
 cli::Command cli::add_read(CLI::App& parent) {
   struct Args {
     cli::ModuleArgs module;
+    cli::VariableArgs variables;
     std::vector<std::string> raws;
     bool json = false;
   };
@@ -139,23 +141,28 @@ cli::Command cli::add_read(CLI::App& parent) {
   CLI::App* app = cli::add_command(
       parent, "read", "each needle's reading for one or many raw values",
       "Open the module as the panel host does (DLL entry, ModuleInit, each gauge's query, install and "
-      "initialize); for each raw value, call each gauge's update and generate, write the value into every "
-      "needle's source variable, call the needle's value routine and print the reading it returns, as the "
+      "initialize); for each raw value, call each gauge's update and generate, write the value into each "
+      "needle's own source variable (or the --set value of a variable it names), call the needle's value routine and "
+      "print the reading it returns, as the "
       "shortest decimal that reads back exactly; end with each gauge's kill, ModuleDeinit and the DLL entry.");
   args->module.add_to(*app);
   app->add_option("--raw", args->raws,
-                  "a raw value: a decimal number (nan, inf, -inf accepted) or a 64-bit pattern as 0x and up to 16 hex "
-                  "digits; repeat it for several, or give - to read one per line from standard input")
+                  "a raw value for each needle's own variable: a decimal number (nan, inf, -inf accepted) or a 64-bit "
+                  "pattern as 0x and up to 16 hex digits; repeat it for several, or give - to read one per line from "
+                  "standard input")
       ->option_text("X")
-      ->required()
       ->allow_extra_args(false);
+  args->variables.add_set(*app);
   cli::add_json_flag(*app, args->json);
   return {
       app, [args] {
-        RawValues values(args->raws);
+        if (args->raws.empty() && args->variables.sets.empty()) throw cli::UsageError("give --raw or --set");
+        // --set alone: one reading, the other variables at 0.
+        RawValues values(args->raws.empty() ? std::vector<std::string>{"0"} : args->raws);
         panel::Host host(args->module.file, args->module.host_options());
         const model::Module module = model::read_module(host, args->module.file);
         panel::Session session(host, module);
+        const auto sets = args->variables.set_values(session.needles());
         std::vector<Needle> needles;
         for (const panel::SessionNeedle& n : session.needles())
           needles.push_back({model::escape(module.gauges[n.gauge].name), n.place, n.resource, n.address});
@@ -177,7 +184,7 @@ cli::Command cli::add_read(CLI::App& parent) {
         std::optional<Raw> raw = values.next(), ahead = raw ? values.next() : std::nullopt;
         const bool named = ahead.has_value();
         for (; raw; raw = std::move(ahead), ahead = raw ? values.next() : std::nullopt) {
-          const std::vector<std::optional<double>> frame = session.frame(raw->bits, false);
+          const std::vector<std::optional<double>> frame = session.frame({sets, raw->bits}, false);
           if (json) {
             nlohmann::json readings = nlohmann::json::array();
             for (const std::optional<double>& r : frame) readings.push_back(report::number_json(r.value()));

@@ -1,7 +1,9 @@
-// gaugehost render: one still of the gauge at one reading.
+// gaugehost render: one still of a gauge at one set of values.
 #include <bit>
+#include <memory>
 
 #include "host/cli/commands.h"
+#include "host/cli/variable_options.h"
 #include "host/output/atomic_file.h"
 #include "host/render/gauge_renderer.h"
 #include "host/render/png_still.h"
@@ -9,38 +11,62 @@
 cli::Command cli::add_render(CLI::App& parent) {
   struct Args {
     cli::PictureArgs picture;
+    cli::VariableArgs variables;
+    cli::GaugeArg gauge;
     std::string raw, percent;
   };
   auto args = std::make_shared<Args>();
   CLI::App* app = cli::add_command(
-      parent, "render", "draw the gauge at one reading as a PNG",
-      "Draw the gauge as the panel host does, with host variable 135 set to one value, and write it as a PNG "
-      "with transparency. The module is run in the host's order: opened (DLL entry, ModuleInit, query, install, "
-      "initialize), one frame (update, generate, the value routines, draw), then ended (kill, ModuleDeinit, DLL "
-      "entry).");
+      parent, "render", "draw a gauge at one reading as a PNG",
+      "Draw a gauge as the panel host does, with each needle's own source variable set to the value given "
+      "(--raw, --percent) and any variable named by --set to its own, and write it as a PNG with transparency. "
+      "The module is run in the host's order: opened (DLL entry, ModuleInit, query, install, initialize), one "
+      "frame (update, generate, the value routines, draw), then ended (kill, ModuleDeinit, DLL entry). A module "
+      "with several gauges: the first is drawn unless --gauge says otherwise; --gauge all writes OUT-NAME.png for "
+      "each.");
   args->picture.add_to(*app);
   CLI::Option* raw = app->add_option("--raw", args->raw,
-                                     "the variable's raw value, 16384 = 100 %: a decimal number (nan, inf, -inf are "
-                                     "passed on) or a 64-bit pattern as 0x and hex digits")
+                                     "the raw value for each needle's own variable: a decimal number (nan, inf, -inf "
+                                     "are passed on) or a 64-bit pattern as 0x and hex digits")
                          ->option_text("X");
-  CLI::Option* percent = app->add_option("--percent", args->percent, "the same as a percentage")->option_text("P");
+  CLI::Option* percent =
+      app->add_option("--percent", args->percent,
+                      "the same as a percentage, for variables where 16384 = 100 % (P% of 16384 as the raw value)")
+          ->option_text("P");
   raw->excludes(percent);
+  args->variables.add_set(*app);
+  args->gauge.add_to(*app, "the gauge to draw, by name, or all for each in its own file (default: the first)");
   return {app, [args, raw] {
-            if (args->raw.empty() && args->percent.empty() && !raw->count())
-              throw cli::UsageError("give one of --raw and --percent");
+            if (args->raw.empty() && args->percent.empty() && !raw->count() && args->variables.sets.empty())
+              throw cli::UsageError("give --raw, --percent or --set");
             const std::string& out = args->picture.output_png();
             // The raw value goes to the module bit for bit, as the simulator writes it.
-            const double value =
-                raw->count()
-                    ? std::bit_cast<double>(cli::parse_raw_bits(args->raw, "--raw"))
-                    : render::raw_from_percent(std::bit_cast<double>(cli::parse_raw_bits(args->percent, "--percent")));
+            std::uint64_t every = 0;
+            if (raw->count())
+              every = cli::parse_raw_bits(args->raw, "--raw");
+            else if (!args->percent.empty())
+              every = std::bit_cast<std::uint64_t>(
+                  render::raw_from_percent(std::bit_cast<double>(cli::parse_raw_bits(args->percent, "--percent"))));
             panel::Host host(args->picture.module.file, args->picture.module.host_options());
             const model::Module module = model::read_module(host, args->picture.module.file);
             panel::Session session(host, module);
-            render::GaugeRenderer renderer(session, module, args->picture.scale);
-            const render::Raster picture = renderer.render(value);
+            const std::vector<std::size_t> gauges = args->gauge.chosen(module, true);
+            std::vector<std::unique_ptr<render::GaugeRenderer>> renderers;
+            for (std::size_t g : gauges)
+              renderers.push_back(std::make_unique<render::GaugeRenderer>(session, module, args->picture.scale, g));
+            // Variables are looked at once the renderers have accepted the module.
+            const panel::VariableValues values{args->variables.set_values(session.needles()), every};
+            std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+            for (std::size_t i = 0; i < gauges.size(); ++i) {
+              render::GaugeRenderer& renderer = *renderers[i];
+              const std::size_t g = gauges[i];
+              const std::string name =
+                  args->gauge.name == "all" ? cli::output_for_gauge(out, module.gauges[g].name) : out;
+              files.emplace_back(name, render::encode_png(render::to_rgba(renderer.render(values))));
+            }
             session.end();
-            output::write_output(out, render::encode_png(render::to_rgba(picture)), args->picture.module.file);
+            for (const auto& [name, bytes] : files) output::write_output(name, bytes, args->picture.module.file);
+            args->gauge.note_others("render", module);
             return 0;
           }};
 }

@@ -1,6 +1,11 @@
-// gaugehost sweep: the engine spooling up and down, animated or as a sheet.
+// gaugehost sweep: a gauge swept across its variables' ranges and back,
+// animated or as a sheet.
 #include "host/render/sweep.h"
+
+#include <memory>
+
 #include "host/cli/commands.h"
+#include "host/cli/variable_options.h"
 #include "host/output/atomic_file.h"
 #include "host/render/gauge_renderer.h"
 #include "host/render/png_still.h"
@@ -8,26 +13,57 @@
 cli::Command cli::add_sweep(CLI::App& parent) {
   struct Args {
     cli::PictureArgs picture;
+    cli::VariableArgs variables;
+    cli::GaugeArg gauge;
     bool sheet = false;
   };
   auto args = std::make_shared<Args>();
   CLI::App* app = cli::add_command(
-      parent, "sweep", "animate the gauge from 0 to 110 % and back (or a contact sheet)",
-      "Draw the gauge as the engine spools from 0 past the red limit to 110 % and back, as an animated PNG that "
-      "loops forever.");
+      parent, "sweep", "animate a gauge across its variables' ranges and back (or a contact sheet)",
+      "Draw a gauge as each of its needles' variables (those not held by --set) moves together from the low end "
+      "of its range to the high end and back, eased, as an animated PNG of 400 frames that loops forever. " +
+          cli::range_search_help() +
+          " A module with several gauges: the first is drawn unless --gauge says otherwise; --gauge all writes "
+          "OUT-NAME.png for each.");
   args->picture.add_to(*app);
-  app->add_flag("--sheet", args->sheet, "instead, a still contact sheet of 0, 10, ..., 110 %, each labelled");
+  app->add_flag("--sheet", args->sheet,
+                "instead, a still contact sheet of eleven tiles, each labelled with its values: 0.05, 9.96, 19.9, "
+                "..., 99.1 % of the way through each range (steps of 9.91 %)");
+  args->variables.add_range(*app);
+  args->variables.add_set(*app);
+  args->variables.add_label(*app);
+  args->gauge.add_to(*app, "the gauge to draw, by name, or all for each in its own file (default: the first)");
   return {app, [args] {
             const std::string& out = args->picture.output_png();
             panel::Host host(args->picture.module.file, args->picture.module.host_options());
             const model::Module module = model::read_module(host, args->picture.module.file);
             panel::Session session(host, module);
-            render::GaugeRenderer renderer(session, module, args->picture.scale);
-            const std::vector<std::uint8_t> bytes = args->sheet
-                                                        ? render::encode_png(render::render_contact_sheet(renderer))
-                                                        : render::render_sweep(renderer);
+            // A module the renderer refuses is refused before its variables are looked at.
+            const std::vector<std::size_t> gauges = args->gauge.chosen(module, true);
+            std::vector<std::unique_ptr<render::GaugeRenderer>> renderers;
+            for (std::size_t g : gauges)
+              renderers.push_back(std::make_unique<render::GaugeRenderer>(session, module, args->picture.scale, g));
+            render::Sweep sweep;
+            sweep.fixed = args->variables.set_values(session.needles());
+            sweep.labels = args->variables.label_texts(session.needles());
+            const auto given = args->variables.given_ranges(session.needles());
+            for (const auto& [variable, _] : given)
+              if (sweep.fixed.contains(variable))
+                throw cli::UsageError("variable " + std::to_string(variable) + " is given both --set and --range");
+            std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+            for (const auto& renderer : renderers) {
+              std::vector<std::uint32_t> swept;
+              for (std::uint32_t v : renderer->variables())
+                if (!sweep.fixed.contains(v)) swept.push_back(v);
+              sweep.ranges = cli::sweep_ranges("sweep", session, module, swept, given);
+              const std::string name =
+                  args->gauge.name == "all" ? cli::output_for_gauge(out, module.gauges[renderer->gauge()].name) : out;
+              files.emplace_back(name, args->sheet ? render::encode_png(render::render_contact_sheet(*renderer, sweep))
+                                                   : render::render_sweep(*renderer, sweep));
+            }
             session.end();
-            output::write_output(out, bytes, args->picture.module.file);
+            for (const auto& [name, bytes] : files) output::write_output(name, bytes, args->picture.module.file);
+            args->gauge.note_others("sweep", module);
             return 0;
           }};
 }

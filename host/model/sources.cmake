@@ -6,5 +6,6 @@ set(HOST_MODEL_SOURCES
   names.cpp
   needle_scale.cpp
   record_names.cpp
-  trace.cpp)
+  trace.cpp
+  variable_ranges.cpp)
 list(TRANSFORM HOST_MODEL_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")

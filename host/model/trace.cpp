@@ -33,7 +33,7 @@ Trace run_trace(panel::Host& host, const Module& module, TraceValues values) {
   panel::Session session(host, module,
                          {.install_value = values.install, .generate_value = values.generate, .record = true});
   try {
-    session.frame(values.raw_bits, true);
+    session.frame(panel::VariableValues::every(values.raw_bits), true);
     session.end();
   } catch (const emu::Error&) {
     // The step that failed is the last one recorded.

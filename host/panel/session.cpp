@@ -12,7 +12,7 @@ Session::Session(Host& host, const Records& records, SessionOptions options)
     const panel::Gauge& gauge = records.gauges[g];
     gauges_.push_back({gauge.name, gauge.header + shift});
     for (const Element& e : gauge.elements)
-      if (e.is_needle()) needles_.push_back({g, e.address + shift, e.resource, e.place});
+      if (e.is_needle()) needles_.push_back({g, e.address + shift, e.resource, e.source_id, e.place});
   }
   needle_failed_.assign(needles_.size(), false);
 }
@@ -102,7 +102,7 @@ void Session::value_step(std::size_t n, std::uint64_t raw_bits, std::optional<do
   });
 }
 
-std::vector<std::optional<double>> Session::frame(std::uint64_t raw_bits, bool draw) {
+std::vector<std::optional<double>> Session::frame(const VariableValues& values, bool draw) {
   open();
   std::vector<std::optional<double>> readings(needles_.size());
   if (ended_) return readings;
@@ -112,7 +112,7 @@ std::vector<std::optional<double>> Session::frame(std::uint64_t raw_bits, bool d
     gauge_step(g, update_routine, {});
     gauge_step(g, generate_routine, options_.generate_value);
     for (std::size_t n = 0; n < needles_.size(); ++n)
-      if (needles_[n].gauge == g) value_step(n, raw_bits, readings[n]);
+      if (needles_[n].gauge == g) value_step(n, values.of(needles_[n].variable), readings[n]);
     if (draw) gauge_step(g, draw_routine, {});
   }
   recording_ = false;  // every frame is the same sequence: the first one shows it

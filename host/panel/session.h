@@ -14,6 +14,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +29,21 @@ namespace panel {
 struct SessionNeedle {
   std::size_t gauge = 0;  // index into Records::gauges
   std::uint32_t address = 0, resource = 0;
-  std::string place;  // "0.0": its place in the gauge's element tree
+  std::uint32_t variable = 0;  // the host variable its value routine reads
+  std::string place;           // "0.0": its place in the gauge's element tree
+};
+
+// What a frame writes into the needles' source variables, as the bits of a
+// double: a variable named in `by_variable` gets its own value, every other
+// one `rest`. every(x) is x in each needle's own variable.
+struct VariableValues {
+  std::map<std::uint32_t, std::uint64_t> by_variable;
+  std::uint64_t rest = 0;
+  static VariableValues every(std::uint64_t raw_bits) { return {{}, raw_bits}; }
+  std::uint64_t of(std::uint32_t variable) const {
+    const auto found = by_variable.find(variable);
+    return found == by_variable.end() ? rest : found->second;
+  }
 };
 
 // One call the host made, and what came of it.
@@ -77,13 +92,13 @@ class Session {
   // frame() and end() open it first when it is not open; later calls do
   // nothing.
   void open();
-  // One reading or frame of the raw value (a double's bits): each
-  // installed gauge's update and generate, its needles' value routines,
-  // and its draw when `draw`. Each frame first raises the command's
-  // instruction budget by Options::frame_instruction_allowance. Returns
-  // each needle's reading in needles() order; nullopt where a routine
-  // failed (on_fault) or its gauge is not installed.
-  std::vector<std::optional<double>> frame(std::uint64_t raw_bits, bool draw);
+  // One reading or frame of the variables' values: each installed gauge's
+  // update and generate, its needles' value routines (each given its own
+  // variable's value), and its draw when `draw`. Each frame first raises the
+  // command's instruction budget by Options::frame_instruction_allowance.
+  // Returns each needle's reading in needles() order; nullopt where a
+  // routine failed (on_fault) or its gauge is not installed.
+  std::vector<std::optional<double>> frame(const VariableValues& values, bool draw);
   // Ends the conversation: each installed gauge's kill, ModuleDeinit,
   // process detach. Later calls do nothing.
   void end();

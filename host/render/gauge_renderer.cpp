@@ -38,8 +38,8 @@ std::uint64_t next_renderer_id() {
 
 }  // namespace
 
-GaugeRenderer::GaugeRenderer(panel::Session& session, const model::Module& module, int scale)
-    : session_(session), scale_(scale), id_(next_renderer_id()) {
+GaugeRenderer::GaugeRenderer(panel::Session& session, const model::Module& module, int scale, std::size_t gauge)
+    : session_(session), scale_(scale), gauge_(gauge), id_(next_renderer_id()) {
   if (scale < 1) throw std::invalid_argument("scale must be at least 1");
   if (!module.problems.empty()) {
     const model::Finding& first = module.problems.front();
@@ -47,14 +47,17 @@ GaugeRenderer::GaugeRenderer(panel::Session& session, const model::Module& modul
   }
   const std::vector<model::Gauge>& gauges = module.gauges;
   if (gauges.empty()) throw std::runtime_error("the module lists no gauge");
+  if (gauge >= gauges.size()) throw std::invalid_argument("no such gauge");
 
   const panel::Host& host = session.host();
   std::map<std::uint32_t, std::shared_ptr<const Picture>> decoded;
   std::vector<Element> elements;
-  std::size_t needles = 0;  // the first gauge's needles come first in the session's
+  // The session lists needles gauge by gauge.
+  std::size_t needles = 0;
+  for (const panel::SessionNeedle& n : session.needles()) needles += n.gauge < gauge;
   std::int64_t width = 0, height = 0, drawn = 0;
   // The walker has seen to it that every element is a static image or a needle.
-  for (const model::Element& view : gauges.front().elements) {
+  for (const model::Element& view : gauges[gauge].elements) {
     Element e;
     e.needle = view.is_needle();
     e.address = view.address;
@@ -68,6 +71,7 @@ GaugeRenderer::GaugeRenderer(panel::Session& session, const model::Module& modul
                double(scale)};
     if (e.needle) {
       e.needle_index = needles++;
+      variables_.push_back(view.source_id);
       try {
         e.scale.emplace(view);
       } catch (const std::runtime_error& err) {
@@ -80,6 +84,8 @@ GaugeRenderer::GaugeRenderer(panel::Session& session, const model::Module& modul
     }
     elements.push_back(std::move(e));
   }
+  std::sort(variables_.begin(), variables_.end());
+  variables_.erase(std::unique(variables_.begin(), variables_.end()), variables_.end());
   pictures_decoded_ = decoded.size();
   if (width <= 0 || height <= 0) throw std::runtime_error("the gauge has no static picture");
   check_pixel_budget(width * scale, height * scale, "the gauge");
@@ -92,7 +98,14 @@ GaugeRenderer::GaugeRenderer(panel::Session& session, const model::Module& modul
 
 std::vector<DrawStep> GaugeRenderer::layout(double raw) {
   // The bit pattern goes in unchanged, NaN payloads included.
-  const std::vector<std::optional<double>> readings = session_.frame(std::bit_cast<std::uint64_t>(raw), true);
+  return layout(panel::VariableValues::every(std::bit_cast<std::uint64_t>(raw)));
+}
+
+std::vector<DrawStep> GaugeRenderer::layout(const panel::VariableValues& values) {
+  return place(session_.frame(values, true));
+}
+
+std::vector<DrawStep> GaugeRenderer::place(const std::vector<std::optional<double>>& readings) const {
   std::vector<DrawStep> steps;
   for (const Element& e : rest_) {
     DrawStep step{e.picture.get(), e.where, e.address, {}};

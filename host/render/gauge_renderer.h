@@ -4,6 +4,7 @@
 // position, needles turned about their pivot to the scale position of the
 // reading that their value routine returns from the emulated module.
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,35 +45,44 @@ class Frame {
 
 class GaugeRenderer {
  public:
-  // Takes the first gauge's element tree from the model of the module the
-  // session talks to and decodes its bitmaps, drawn `scale` times larger.
+  // Takes gauge `gauge`'s element tree (an index into the module's gauges)
+  // from the model of the module the session talks to and decodes its
+  // bitmaps, drawn `scale` times larger.
   // Refuses a model with problems, naming the first one's id (emu::Error).
   // Throws std::runtime_error (emu::Error, pe::Error included) with a
   // one-line message when the module cannot be drawn or would need more than
   // the pixel budget (host/render/pixel_budget.h).
-  GaugeRenderer(panel::Session& session, const model::Module& module, int scale);
+  GaugeRenderer(panel::Session& session, const model::Module& module, int scale, std::size_t gauge = 0);
 
   int width() const { return base_.width; }
   int height() const { return base_.height; }
   int scale() const { return scale_; }
+  std::size_t gauge() const { return gauge_; }
+  // The host variables its needles read, each once, in increasing order.
+  const std::vector<std::uint32_t>& variables() const { return variables_; }
   // Distinct bitmaps decoded: each is decoded once however many elements name it.
   std::size_t pictures_decoded() const { return pictures_decoded_; }
 
   // The leading static elements of the tree, drawn once: every frame starts
   // from this.
   const Raster& base() const { return base_; }
-  // The remaining elements for the host variable's raw value (16384 = 100 %):
-  // one frame of the session (update, generate, the value routines, draw),
-  // each needle turned to the reading its value routine returned.
+  // The remaining elements for the variables' values: one frame of the
+  // session (update, generate, the value routines, draw), each needle
+  // turned to the reading its value routine returned.
+  std::vector<DrawStep> layout(const panel::VariableValues& values);
+  // The same for readings a frame of the session returned.
+  std::vector<DrawStep> place(const std::vector<std::optional<double>>& readings) const;
+  // The same with `raw` in each needle's own variable.
   std::vector<DrawStep> layout(double raw);
   // Draws into `frame`, reusing its memory and restoring only what the
   // frame's previous drawing changed.
   void draw(const std::vector<DrawStep>& steps, Frame& frame) const;
-  Raster render(double raw) {
+  Raster render(const panel::VariableValues& values) {
     Frame frame;
-    draw(layout(raw), frame);
+    draw(layout(values), frame);
     return std::move(frame.raster_);
   }
+  Raster render(double raw) { return render(panel::VariableValues::every(std::bit_cast<std::uint64_t>(raw))); }
 
  private:
   struct Element {
@@ -86,6 +96,8 @@ class GaugeRenderer {
 
   panel::Session& session_;
   int scale_;
+  std::size_t gauge_;
+  std::vector<std::uint32_t> variables_;
   std::uint64_t id_;
   std::size_t pictures_decoded_ = 0;
   Raster base_;

@@ -2,7 +2,9 @@
 
 #include <cairo.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <string>
 
@@ -21,13 +23,12 @@ constexpr std::uint16_t pause_hundredths = 60;  // at the bottom and at the top
 
 constexpr int sheet_columns = 4;
 constexpr int sheet_tiles = 11;
-constexpr int sheet_step_tenths = 109;  // 10.9 %: one turn of the vernier in ten steps
 
 }  // namespace
 
 std::vector<SweepStep> sweep_schedule() {
   std::vector<SweepStep> steps;
-  const auto eased = [](int i) { return sweep_top_percent * (1 - std::cos(std::numbers::pi * i / ramp_frames)) / 2; };
+  const auto eased = [](int i) { return (1 - std::cos(std::numbers::pi * i / ramp_frames)) / 2; };
   for (int i = 0; i <= ramp_frames; ++i) {
     const bool pause = i == 0 || i == ramp_frames;
     steps.push_back({eased(i), pause ? pause_hundredths : std::uint16_t(1), pause ? std::uint16_t(100) : frame_rate});
@@ -36,14 +37,21 @@ std::vector<SweepStep> sweep_schedule() {
   return steps;
 }
 
-std::vector<std::uint8_t> render_sweep(GaugeRenderer& renderer) {
+panel::VariableValues Sweep::at(double fraction) const {
+  panel::VariableValues values{fixed, 0};
+  for (const model::VariableRange& r : ranges)
+    values.by_variable[r.variable] = std::bit_cast<std::uint64_t>(r.low + (r.high - r.low) * fraction);
+  return values;
+}
+
+std::vector<std::uint8_t> render_sweep(GaugeRenderer& renderer, const Sweep& sweep) {
   const std::vector<SweepStep> steps = sweep_schedule();
   ApngEncoder encoder(renderer.width(), renderer.height(), std::uint32_t(steps.size()));
   output::Progress progress("sweep", "frames", int(steps.size()));
   Frame frame;
   AnimationFrame out;
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    renderer.draw(renderer.layout(raw_from_percent(steps[i].percent)), frame);
+    renderer.draw(renderer.layout(sweep.at(steps[i].fraction)), frame);
     // Straight alpha again only where the frame changed.
     const Raster& r = frame.raster();
     if (frame.whole()) {
@@ -63,19 +71,28 @@ std::vector<std::uint8_t> render_sweep(GaugeRenderer& renderer) {
   return encoder.finish();
 }
 
-std::vector<SheetTile> contact_sheet_tiles() {
+std::vector<SheetTile> contact_sheet_tiles(const Sweep& sweep) {
   std::vector<SheetTile> tiles;
   for (int i = 0; i < sheet_tiles; ++i) {
-    const int tenths = i * sheet_step_tenths;
-    // Drawn half a tenth in: the vernier truncates, and a reading on the
-    // tenth itself could round to just below it.
-    tiles.push_back({(tenths + 0.5) / 10, std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " %"});
+    // Half a step's tenth in: a needle that truncates would otherwise sit
+    // just below a mark on it.
+    const double fraction = i * sheet_step + 0.5 / 1100;
+    const panel::VariableValues values = sweep.at(fraction);
+    std::string label;
+    for (const model::VariableRange& r : sweep.ranges) {
+      const auto name = sweep.labels.find(r.variable);
+      char value[32];
+      std::snprintf(value, sizeof value, "%.6g", std::bit_cast<double>(values.of(r.variable)));
+      label += (label.empty() ? "" : ", ") +
+               (name != sweep.labels.end() ? name->second : "variable " + std::to_string(r.variable)) + ": " + value;
+    }
+    tiles.push_back({fraction, label});
   }
   return tiles;
 }
 
-RgbaImage render_contact_sheet(GaugeRenderer& renderer) {
-  const std::vector<SheetTile> tiles = contact_sheet_tiles();
+RgbaImage render_contact_sheet(GaugeRenderer& renderer, const Sweep& sweep) {
+  const std::vector<SheetTile> tiles = contact_sheet_tiles(sweep);
   const int count = int(tiles.size());
   const int rows = (count + sheet_columns - 1) / sheet_columns;
   const double unit = renderer.scale();
@@ -93,7 +110,7 @@ RgbaImage render_contact_sheet(GaugeRenderer& renderer) {
   for (int i = 0; i < count; ++i) {
     const double x = gap + (i % sheet_columns) * (tile_w + gap);
     const double y = gap + (i / sheet_columns) * (tile_h + gap);
-    const Surface gauge = surface_from_raster(renderer.render(raw_from_percent(tiles[i].percent)));
+    const Surface gauge = surface_from_raster(renderer.render(sweep.at(tiles[i].fraction)));
     cairo_set_source_surface(cr, gauge.get(), x, y);
     cairo_paint(cr);
 

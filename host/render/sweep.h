@@ -1,22 +1,32 @@
-// The engine spooling up from 0 past the red limit to 110 % and back down,
-// as an animation; and a labelled contact sheet of readings across the same
-// range that also turn the vernier once round.
+// The gauge swept across its variables' ranges and back, as an animation;
+// and a labelled contact sheet of eleven values across the same ranges.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "host/model/variable_ranges.h"
 #include "host/render/apng.h"
 #include "host/render/gauge_renderer.h"
 
 namespace render {
 
 struct SweepStep {
-  double percent;
+  double fraction;                     // of each range: 0 at its low end, 1 at its high end
   std::uint16_t delay_num, delay_den;  // seconds this frame stays up
 };
 
-inline constexpr double sweep_top_percent = 110;
+// What a sweep runs over: each range's variable moves from its low end to
+// its high end together; `fixed` holds other variables still (and
+// `labels` names variables on the contact sheet).
+struct Sweep {
+  std::vector<model::VariableRange> ranges;
+  std::map<std::uint32_t, std::uint64_t> fixed;
+  std::map<std::uint32_t, std::string> labels;
+  // Every variable at `fraction` of its range; the rest at 0.
+  panel::VariableValues at(double fraction) const;
+};
 
 // Eased so the needle gathers speed, slows into the top, pauses, and winds
 // down the same way; the loop pauses again at 0.
@@ -24,19 +34,20 @@ std::vector<SweepStep> sweep_schedule();
 
 // The sweep as an animated PNG file's bytes, looping forever. Counts the
 // frames on stderr while it works, when stderr is a terminal.
-std::vector<std::uint8_t> render_sweep(GaugeRenderer& renderer);
+std::vector<std::uint8_t> render_sweep(GaugeRenderer& renderer, const Sweep& sweep);
 
 struct SheetTile {
-  double percent;     // drawn at this reading
-  std::string label;  // the reading as the gauge shows it, e.g. "32.7 %"
+  double fraction;    // of each range
+  std::string label;  // each swept variable's value, e.g. "variable 42: 75.0682"
 };
 
-// 0, 10.9, 21.8, ..., 109.0 %: the main needle crosses its whole scale to
-// past the red limit while the vernier steps 0.9 % at a time from 0 to 9,
-// so no two sub-dials look alike.
-std::vector<SheetTile> contact_sheet_tiles();
+// Eleven tiles, sheet_step apart from 1/2200 of the way in: from the low end
+// to 99.1 % of the range, so that a needle turning once every eleventh of
+// the range (a vernier) shows a different place on each tile.
+inline constexpr double sheet_step = 109.0 / 1100;
+std::vector<SheetTile> contact_sheet_tiles(const Sweep& sweep);
 
-// The sheet's tiles, four to a row, each labelled with its reading.
-RgbaImage render_contact_sheet(GaugeRenderer& renderer);
+// The sheet's tiles, four to a row, each labelled.
+RgbaImage render_contact_sheet(GaugeRenderer& renderer, const Sweep& sweep);
 
 }  // namespace render

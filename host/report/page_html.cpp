@@ -1,9 +1,12 @@
 #include "host/report/page_html.h"
 
 #include <map>
+#include <set>
 #include <stdexcept>
 
+#include "host/emu/format.h"
 #include "host/model/escape.h"
+#include "host/model/number_text.h"
 #include "host/render/png_still.h"
 #include "host/report/page_assets.h"
 #include "host/report/page_encoding.h"
@@ -12,9 +15,6 @@ namespace report {
 namespace {
 
 using nlohmann::json;
-
-// The page keeps as its first view the reading the README's picture shows.
-constexpr const char* default_raw = "15990";
 
 // Every picture goes in with a transparent border this wide: the host counts
 // pixels outside a picture as transparent when it resamples, while a canvas
@@ -33,24 +33,23 @@ void put_u32(std::vector<std::uint8_t>& out, std::size_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(value >> (8 * i)));
 }
 
-// State count, needle count, then per needle its readings as lines of text
-// and its angles as byte planes.
+void put_lines(std::vector<std::uint8_t>& out, const std::vector<std::string>& texts) {
+  std::string lines;
+  for (std::size_t i = 0; i < texts.size(); ++i) (lines += i ? "\n" : "") += texts[i];
+  put_u32(out, lines.size());
+  out.insert(out.end(), lines.begin(), lines.end());
+}
+
+// Per variable its inputs as lines of text; per needle its readings as
+// lines and its angles as byte planes, one for each input of its variable.
 std::vector<std::uint8_t> pack_table(const Table& table) {
   std::vector<std::uint8_t> out;
-  const std::size_t count = table.states.size();
-  put_u32(out, count);
+  put_u32(out, table.variables.size());
+  for (const Variable& v : table.variables) put_lines(out, v.raws);
   put_u32(out, table.needles.size());
-  for (std::size_t n = 0; n < table.needles.size(); ++n) {
-    std::string lines;
-    std::vector<double> degrees;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i > 0) lines += '\n';
-      lines += table.states[i].readings.at(n);
-      degrees.push_back(table.states[i].degrees.at(n));
-    }
-    put_u32(out, lines.size());
-    out.insert(out.end(), lines.begin(), lines.end());
-    const std::vector<std::uint8_t> planes = byte_planes(degrees);
+  for (const Needle& n : table.needles) {
+    put_lines(out, n.readings);
+    const std::vector<std::uint8_t> planes = byte_planes(n.degrees);
     out.insert(out.end(), planes.begin(), planes.end());
   }
   return out;
@@ -58,30 +57,43 @@ std::vector<std::uint8_t> pack_table(const Table& table) {
 
 json config_json(const PageInput& in) {
   const Table& t = *in.table;
+  json gauges = json::array();
+  for (const GaugeView& g : t.gauges)
+    gauges.push_back({{"name", model::escape(g.name)},
+                      {"width", g.base->width},
+                      {"height", g.base->height},
+                      {"face", png_data_url(*g.base)}});
+  json variables = json::array();
+  for (const Variable& v : t.variables) {
+    json specials = json::array();
+    for (const Special& s : v.specials)
+      specials.push_back({{"state", s.state}, {"raw", v.raws.at(s.state)}, {"label", s.label}});
+    variables.push_back({{"id", v.id},
+                         {"label", model::escape(v.label)},
+                         {"low", v.raws.front()},
+                         {"high", v.raws.at(v.count - 1)},
+                         {"first", v.first},
+                         {"step", v.step},
+                         {"stepText", model::shortest(v.step)},
+                         {"count", v.count},
+                         {"initial", v.initial},
+                         {"specials", specials}});
+  }
   json needles = json::array();
   for (const Needle& n : t.needles)
-    needles.push_back({{"resource", n.resource},
+    needles.push_back({{"gauge", n.gauge},
+                       {"variable", n.variable},
+                       {"resource", n.resource},
                        {"anchor", {n.where.anchor_x, n.where.anchor_y}},
                        {"target", {n.where.target_x, n.where.target_y}},
                        {"picture", png_data_url(n.picture->raster())}});
-  json specials = json::array();
-  for (const Special& s : t.specials)
-    specials.push_back({{"state", s.state}, {"raw", t.states.at(s.state).raw}, {"label", s.label}});
-  json extra_raw = json::array();
-  for (std::size_t i = std::size_t(t.max_raw) + 1; i < t.states.size(); ++i) extra_raw.push_back(t.states[i].raw);
   json sweep = json::array();
-  for (const SweepFrame& f : t.sweep) sweep.push_back({f.state, f.milliseconds});
-  return {{"name", model::escape(in.gauge_name)},
-          {"width", in.base->width},
-          {"height", in.base->height},
+  for (const SweepFrame& f : t.sweep) sweep.push_back({f.milliseconds, f.states});
+  return {{"name", model::escape(in.title)},
           {"padding", padding},
-          {"rawPerPercent", render::raw_from_percent(1)},
-          {"maxRaw", t.max_raw},
-          {"defaultRaw", default_raw},
-          {"face", png_data_url(*in.base)},
+          {"gauges", gauges},
+          {"variables", variables},
           {"needles", needles},
-          {"specials", specials},
-          {"extraRaw", extra_raw},
           {"sweep", sweep},
           {"data", base64(deflate_raw(pack_table(t)))}};
 }
@@ -100,6 +112,29 @@ json trace_shown(json trace) {
     step["calls_not_shown"] = hidden;
   }
   return trace;
+}
+
+// The panels show addresses as the command line prints them (0x10002010),
+// not as JSON's decimal numbers.
+bool names_an_address(const std::string& key) {
+  static const std::set<std::string> keys = {"address",      "base",         "preferred_base", "entry",
+                                             "table",        "header",       "element_list",   "child_list",
+                                             "failure_list", "owner",        "scale_table",    "value_routine",
+                                             "name_address", "import_table", "linkage"};
+  return keys.contains(key) || key.ends_with("_address");
+}
+json addresses_in_hex(const json& j, bool address = false) {
+  if (j.is_number_unsigned() && address) return emu::hex(j.get<std::uint64_t>());
+  if (j.is_array()) {
+    json out = json::array();
+    for (const json& e : j) out.push_back(addresses_in_hex(e, address));
+    return out;
+  }
+  if (!j.is_object()) return j;
+  json out = json::object();
+  for (const auto& [key, value] : j.items())
+    out[key] = addresses_in_hex(value, names_an_address(key) || key == "routines" || (address && key != "words"));
+  return out;
 }
 
 // Module text may be any bytes: invalid UTF-8 becomes U+FFFD.
@@ -145,13 +180,12 @@ std::string expand(std::string_view skeleton, const std::map<std::string_view, s
 }  // namespace
 
 std::string render_page(const PageInput& in) {
-  if (!in.base || !in.table) throw std::invalid_argument("page needs a picture and a table");
+  if (!in.table) throw std::invalid_argument("page needs a table");
   return expand(page_html, {{"CSS", std::string(page_css)},
                             {"SCRIPT", std::string(page_js)},
-                            {"MAX_RAW", std::to_string(in.table->max_raw)},
-                            {"TITLE", html_escape(model::escape(in.gauge_name))},
-                            {"RECORDS", html_escape(dump(in.records, 2))},
-                            {"TRACE", html_escape(dump(trace_shown(in.trace), 2))},
+                            {"TITLE", html_escape(model::escape(in.title))},
+                            {"RECORDS", html_escape(dump(addresses_in_hex(in.records), 2))},
+                            {"TRACE", html_escape(dump(addresses_in_hex(trace_shown(in.trace)), 2))},
                             {"CONFIG", script_safe(dump(config_json(in), -1))}});
 }
 

@@ -14,10 +14,9 @@ namespace report {
 inline constexpr std::size_t trace_calls_shown = 256;
 
 struct PageInput {
-  std::string gauge_name;                // module-supplied: escaped on the way out
-  const render::Raster* base = nullptr;  // the static pictures, drawn once, at scale 1
-  const Table* table = nullptr;
-  nlohmann::json records;  // shown as they are, in collapsible panels
+  std::string title;             // may be module-supplied: escaped on the way out
+  const Table* table = nullptr;  // its gauges' static pictures drawn at scale 1
+  nlohmann::json records;        // shown as they are, in collapsible panels
   nlohmann::json trace;
 };
 

@@ -1,63 +1,136 @@
 #include "host/report/page_table.h"
-#include "host/model/number_text.h"
 
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <stdexcept>
 
+#include "host/model/number_text.h"
 #include "host/render/sweep.h"
-#include "host/report/module_views.h"
 
 namespace report {
 namespace {
 
-constexpr double red_limit_percent = 106;
+// The grid over [low, high]: a power of ten apart, at most `most` values.
+void lay_grid(Variable& v, std::int64_t most) {
+  const int power = int(std::ceil(std::log10((v.high - v.low) / double(most))));
+  // k / 10^n is the double nearest the decimal, as parsing its text gives.
+  const auto value = [power](double k) { return power >= 0 ? k * std::pow(10.0, power) : k / std::pow(10.0, -power); };
+  double k0 = std::ceil(power >= 0 ? v.low / std::pow(10.0, power) : v.low * std::pow(10.0, -power));
+  while (value(k0) < v.low) ++k0;
+  while (value(k0 - 1) >= v.low) --k0;
+  double k1 = std::floor(power >= 0 ? v.high / std::pow(10.0, power) : v.high * std::pow(10.0, -power));
+  while (value(k1) > v.high) --k1;
+  while (value(k1 + 1) <= v.high) ++k1;
+  v.first = value(k0);
+  v.step = power >= 0 ? std::pow(10.0, power) : 1 / std::pow(10.0, -power);
+  v.count = k1 >= k0 ? std::size_t(k1 - k0 + 1) : 0;
+  for (double k = k0; k <= k1; ++k) v.raws.push_back(model::shortest(value(k)));
+}
 
 }  // namespace
 
-Table build_table(const model::Module& module, render::GaugeRenderer& renderer) {
+Table build_table(const model::Module& module, panel::Session& session,
+                  const std::vector<render::GaugeRenderer*>& renderers, const TableInput& input) {
   Table table;
-  table.max_raw = int(std::floor(render::raw_from_percent(render::sweep_top_percent)));
-
-  // The needles are the drawing's own steps, each found in the model by its record.
-  std::map<std::uint32_t, const model::Element*> elements;
-  for (const model::Element& e : module.gauges.at(0).elements) elements[e.address] = &e;
-  for (const render::DrawStep& step : renderer.layout(0)) {
-    if (!step.reading) throw std::runtime_error("a static picture lies above a needle, which the page cannot draw");
-    table.needles.push_back({elements.at(step.element)->resource, step.picture, step.where});
+  for (std::size_t g = 0; g < renderers.size(); ++g)
+    table.gauges.push_back({module.gauges.at(renderers[g]->gauge()).name, &renderers[g]->base()});
+  const std::int64_t most =
+      std::max<std::int64_t>(100, page_grid_values / std::int64_t(std::max<std::size_t>(1, input.ranges.size())));
+  for (const model::VariableRange& r : input.ranges) {
+    Variable v;
+    v.id = r.variable, v.low = r.low, v.high = r.high;
+    if (const auto l = input.labels.find(r.variable); l != input.labels.end()) v.label = l->second;
+    lay_grid(v, most);
+    table.variables.push_back(std::move(v));
   }
 
-  const auto add = [&](double raw, std::string text) {
-    State s{std::move(text), {}, {}};
-    for (const render::DrawStep& step : renderer.layout(raw)) {
-      s.degrees.push_back(step.where.clockwise_degrees);
-      s.readings.push_back(model::shortest(*step.reading));
+  // The needles are the drawing's own steps, gauge by gauge.
+  const std::vector<std::optional<double>> zero = session.frame({}, true);
+  for (std::size_t g = 0; g < renderers.size(); ++g) {
+    // The session lists the gauge's needles in the order the drawing places them.
+    std::vector<const panel::SessionNeedle*> own;
+    for (const panel::SessionNeedle& s : session.needles())
+      if (s.gauge == renderers[g]->gauge()) own.push_back(&s);
+    std::size_t j = 0;
+    for (const render::DrawStep& step : renderers[g]->place(zero)) {
+      if (!step.reading) throw std::runtime_error("a static picture lies above a needle, which the page cannot draw");
+      const panel::SessionNeedle& s = *own.at(j++);
+      Needle n;
+      n.gauge = g, n.resource = s.resource;
+      n.picture = step.picture, n.where = step.where;
+      n.variable = table.variables.size();
+      for (std::size_t i = 0; i < table.variables.size(); ++i)
+        if (table.variables[i].id == s.variable) n.variable = i;
+      if (n.variable == table.variables.size())
+        throw std::invalid_argument("no range for variable " + std::to_string(s.variable));
+      table.needles.push_back(std::move(n));
     }
-    table.states.push_back(std::move(s));
-    return table.states.size() - 1;
+  }
+
+  const auto add = [&](std::size_t vi, double raw, std::string text) {
+    Variable& v = table.variables[vi];
+    const std::vector<std::optional<double>> readings =
+        session.frame({{{v.id, std::bit_cast<std::uint64_t>(raw)}}, 0}, true);
+    std::size_t n = 0;
+    for (render::GaugeRenderer* renderer : renderers)
+      for (const render::DrawStep& step : renderer->place(readings)) {
+        Needle& needle = table.needles[n++];
+        if (needle.variable != vi) continue;
+        needle.degrees.push_back(step.where.clockwise_degrees);
+        needle.readings.push_back(model::shortest(*step.reading));
+      }
+    if (!text.empty()) v.raws.push_back(std::move(text));  // the grid's texts are there already
   };
-  for (int raw = 0; raw <= table.max_raw; ++raw) add(raw, std::to_string(raw));
-
   const double inf = std::numeric_limits<double>::infinity();
-  const struct {
-    double raw;
-    const char* label;
-  } specials[] = {{-1, "negative"},
-                  {-inf, "minus infinity"},
-                  {std::numeric_limits<double>::quiet_NaN(), "not a number"},
-                  {inf, "plus infinity"},
-                  {std::nextafter(render::raw_from_percent(red_limit_percent), inf), "just past the red limit"}};
-  for (const auto& sp : specials) table.specials.push_back({add(sp.raw, model::shortest(sp.raw)), sp.label});
+  for (std::size_t vi = 0; vi < table.variables.size(); ++vi) {
+    Variable& v = table.variables[vi];
+    // Each grid value as its text reads back.
+    for (std::size_t k = 0; k < v.count; ++k) add(vi, std::strtod(v.raws[k].c_str(), nullptr), "");
+    const struct {
+      double raw;
+      const char* label;
+    } specials[] = {{v.first - v.step, "below the range"},
+                    {-inf, "minus infinity"},
+                    {std::numeric_limits<double>::quiet_NaN(), "not a number"},
+                    {inf, "plus infinity"},
+                    {std::nextafter(v.high, inf), "just past the range"}};
+    for (const auto& sp : specials) {
+      table.variables[vi].specials.push_back({table.variables[vi].raws.size(), sp.label});
+      add(vi, sp.raw, model::shortest(sp.raw));
+    }
+  }
 
-  // The sweep revisits its readings on the way down: one state per distinct raw.
-  std::map<std::uint64_t, std::size_t> seen;
+  // The sweep revisits its values on the way down: one state per distinct raw.
+  std::vector<std::map<std::uint64_t, std::size_t>> seen(table.variables.size());
   for (const render::SweepStep& step : render::sweep_schedule()) {
-    const double raw = render::raw_from_percent(step.percent);
-    auto [it, fresh] = seen.try_emplace(std::bit_cast<std::uint64_t>(raw), 0);
-    if (fresh) it->second = add(raw, model::shortest(raw));
-    table.sweep.push_back({it->second, int(std::lround(1000.0 * step.delay_num / step.delay_den))});
+    SweepFrame frame{{}, int(std::lround(1000.0 * step.delay_num / step.delay_den))};
+    for (std::size_t vi = 0; vi < table.variables.size(); ++vi) {
+      const Variable& v = table.variables[vi];
+      const double raw = v.low + (v.high - v.low) * step.fraction;
+      auto [it, fresh] = seen[vi].try_emplace(std::bit_cast<std::uint64_t>(raw), 0);
+      if (fresh) {
+        it->second = table.variables[vi].raws.size();
+        add(vi, raw, model::shortest(raw));
+      }
+      frame.states.push_back(it->second);
+    }
+    table.sweep.push_back(std::move(frame));
+  }
+
+  for (std::size_t vi = 0; vi < table.variables.size(); ++vi) {
+    Variable& v = table.variables[vi];
+    const auto given = input.initial.find(v.id);
+    if (given == input.initial.end()) {
+      v.initial = v.count / 2;
+      continue;
+    }
+    const std::string text = model::shortest(std::bit_cast<double>(given->second));
+    std::size_t i = 0;
+    while (i < v.raws.size() && v.raws[i] != text) ++i;
+    if (i == v.raws.size())
+      throw std::invalid_argument("the page offers variable " + std::to_string(v.id) + " no value " + text);
+    v.initial = i;
   }
   return table;
 }

@@ -1,51 +1,78 @@
-// Everything the live page looks up instead of computing: for each input
-// it offers, each needle's reading as the module returned it (shortest
-// round-trip text) and the angle the renderer turns the needle's picture by.
+// Everything the live page looks up instead of computing: for each input of
+// each variable it offers, each needle's reading as the module returned it
+// (shortest round-trip text) and the angle the renderer turns the needle's
+// picture by. A needle is shown at the values of its own variable.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "host/model/variable_ranges.h"
 #include "host/render/gauge_renderer.h"
 
 namespace report {
 
-// One input of the host variable and what the gauge shows for it.
-struct State {
-  std::string raw;                    // the input as `gaugehost read --raw` takes it
-  std::vector<std::string> readings;  // one per needle, tree order
-  std::vector<double> degrees;        // the picture's turn, clockwise, tree order
-};
-
-struct Needle {
-  std::uint32_t resource = 0;                // bitmap number, as `gaugehost read` names the needle
-  const render::Picture* picture = nullptr;  // owned by the renderer
-  render::Placement where;                   // without its angle
-};
-
-struct SweepFrame {
-  std::size_t state;  // index into Table::states
-  int milliseconds;
-};
+// The most grid values the page offers, shared among its variables.
+inline constexpr std::int64_t page_grid_values = 20000;
 
 struct Special {
-  std::size_t state;
+  std::size_t state;  // index into its Variable::raws
   std::string label;  // e.g. "not a number"
 };
 
-struct Table {
-  int max_raw = 0;            // states 0..max_raw are the integer raw values
-  std::vector<State> states;  // integers first, then specials, then sweep frames
-  std::vector<Needle> needles;
+// One variable as the page offers it: a grid of evenly spaced values over
+// its range (a power of ten apart), then special inputs and the sweep's own.
+struct Variable {
+  std::uint32_t id = 0;
+  std::string label;              // as given, or empty
+  double low = 0, high = 0;       // the range
+  double first = 0, step = 1;     // the grid: first, first + step, ...
+  std::size_t count = 0;          // grid values: states 0..count-1
+  std::vector<std::string> raws;  // each state's input, as `gaugehost read --raw` takes it
   std::vector<Special> specials;
-  std::vector<SweepFrame> sweep;  // the spool-up of the animated sweep, one loop
+  std::size_t initial = 0;  // the state shown first
 };
 
-// Has `renderer` lay out the gauge of `module` (the model it was made from)
-// for each integer raw value from 0 to the top of the sweep, the special
-// inputs and the sweep's own frames. Throws std::runtime_error when a static
-// picture lies above a needle: the page draws one base picture and then the
-// needles.
-Table build_table(const model::Module& module, render::GaugeRenderer& renderer);
+struct Needle {
+  std::size_t gauge = 0, variable = 0;       // indices into Table::gauges, Table::variables
+  std::uint32_t resource = 0;                // bitmap number, as `gaugehost read` names the needle
+  const render::Picture* picture = nullptr;  // owned by the renderer
+  render::Placement where;                   // without its angle
+  std::vector<std::string> readings;         // one per state of its variable
+  std::vector<double> degrees;               // the picture's turn, clockwise, likewise
+};
+
+struct GaugeView {
+  std::string name;                      // module-supplied
+  const render::Raster* base = nullptr;  // owned by the renderer
+};
+
+struct SweepFrame {
+  std::vector<std::size_t> states;  // one per variable
+  int milliseconds;
+};
+
+struct Table {
+  std::vector<Variable> variables;
+  std::vector<GaugeView> gauges;
+  std::vector<Needle> needles;  // gauge by gauge, tree order, as `gaugehost read` lists them
+  std::vector<SweepFrame> sweep;
+};
+
+struct TableInput {
+  std::vector<model::VariableRange> ranges;  // one for each variable the needles read
+  std::map<std::uint32_t, std::string> labels;
+  std::map<std::uint32_t, std::uint64_t> initial;  // values shown first (default: the grid's middle)
+};
+
+// Runs one frame of `session` for each state of each variable (every other
+// variable at 0) and has each of `renderers` (one per gauge of `module`, in
+// order, over `session`) place its needles. Throws std::runtime_error when a
+// static picture lies above a needle (the page draws one base picture and
+// then the needles), and std::invalid_argument for an initial value the page
+// does not offer.
+Table build_table(const model::Module& module, panel::Session& session,
+                  const std::vector<render::GaugeRenderer*>& renderers, const TableInput& input);
 
 }  // namespace report

@@ -2,7 +2,9 @@
 readings, pixels, keyboard, console and network. One set of checks, run once
 in each browser.
 
-Usage: PYTHONPATH=tests test_page.py GAUGEHOST MODULE [chromium|firefox ...]
+Usage: PYTHONPATH=tests test_page.py GAUGEHOST MODULE TWO_GAUGES [chromium|firefox ...]
+(MODULE the shipped gauge, TWO_GAUGES a module of two gauges on variables
+42 and 43, tests/cli/two_gauges)
 (the PNG reader is tests/png_pixels.py); both browsers when none is named.
 A browser that cannot start here is reported as a skipped class, with the
 reason; the script exits 77 (skipped) when none of those named can start.
@@ -22,7 +24,9 @@ import unittest
 from marionette import Firefox
 from png_pixels import read_rgba
 
-GAUGEHOST, MODULE = sys.argv[1], sys.argv[2]
+GAUGEHOST, MODULE, TWO_GAUGES = sys.argv[1], sys.argv[2], sys.argv[3]
+# The shipped gauge's page as its build writes it.
+SHIPPED_PAGE_ARGS = ["--range", "135=0:18022.4", "--label", "135=Engine speed", "--set", "135=15990"]
 PAGE_BUDGET = 400_000
 # Every pixel, each premultiplied channel, within this many 8-bit levels of
 # the host's picture: the host resamples in floating point and rounds once,
@@ -36,8 +40,8 @@ PAGE_BUDGET = 400_000
 PIXEL_TOLERANCE = 3
 # WebDriver's codes for the keys the tests press (Selenium's Keys has the same).
 ARROW_RIGHT, HOME, ENTER = "\ue014", "\ue011", "\ue007"
-SLIDER_AT = {"16384": "100", "0": "0", "nan": "0", "inf": "110", "-inf": "0"}
-RED_LIMIT_PAST = repr(math.nextafter(106 / 100 * 16384, math.inf))
+SLIDER_AT = {"16384": "16384", "0": "0", "nan": "0", "inf": "18022", "-inf": "0"}
+RANGE_PAST = repr(math.nextafter(18022.4, math.inf))
 
 
 class Chromium:
@@ -85,21 +89,18 @@ class Chromium:
         self.driver.quit()
 
 
-def host_readings(raw):
-    """Each needle's reading as `gaugehost read` prints it, by bitmap number."""
-    out = subprocess.run([GAUGEHOST, "read", MODULE, "--raw", raw], check=True,
+def host_readings(*values, module=MODULE):
+    """Each needle's reading as `gaugehost read` prints it, keyed as the page's
+    readout is ("reading-0", ...); `values` as read takes them ("--raw", "1")."""
+    out = subprocess.run([GAUGEHOST, "read", module, *values], check=True,
                          capture_output=True, text=True).stdout
-    readings = {}
-    for line in out.splitlines():
-        found = re.search(r" needle (\d+) \(.*\): (\S+)$", line)
-        readings[found.group(1)] = found.group(2)
-    return readings
+    return {f"reading-{i}": re.search(r": (\S+)$", line).group(1) for i, line in enumerate(out.splitlines())}
 
 
-def host_picture(raw, scale, folder):
+def host_picture(values, scale, folder, module=MODULE, gauge=None):
     path = os.path.join(folder, f"render-{scale}.png")
-    subprocess.run([GAUGEHOST, "render", MODULE, "--raw", raw, "--scale", str(scale), "-o", path],
-                   check=True)
+    subprocess.run([GAUGEHOST, "render", module, *values, "--scale", str(scale), "-o", path]
+                   + (["--gauge", gauge] if gauge else []), check=True)
     return read_rgba(path)
 
 
@@ -123,7 +124,7 @@ def pixel_difference(a, b, width):
 
 
 CANVAS_PIXELS = """
-const c = document.getElementById('gauge');
+const c = document.getElementById(arguments[0]);
 const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
 let s = '';
 for (let i = 0; i < data.length; i += 8192) s += String.fromCharCode.apply(null, data.subarray(i, i + 8192));
@@ -133,10 +134,13 @@ return [c.width, c.height, btoa(s)];
 
 def setUpModule():
     """One page for every test, written by gaugehost into a folder of its own."""
-    global FOLDER, PAGE
+    global FOLDER, PAGE, TWO_PAGE
     FOLDER = tempfile.mkdtemp(prefix="gauge-page-")
     PAGE = os.path.join(FOLDER, "gauge.html")
-    subprocess.run([GAUGEHOST, "page", MODULE, "-o", PAGE], check=True)
+    subprocess.run([GAUGEHOST, "page", MODULE, *SHIPPED_PAGE_ARGS, "-o", PAGE], check=True)
+    TWO_PAGE = os.path.join(FOLDER, "two.html")
+    subprocess.run([GAUGEHOST, "page", TWO_GAUGES, "--label", "42=Oil temperature", "-o", TWO_PAGE], check=True,
+                   stderr=subprocess.DEVNULL)  # the note on the vernier left out
 
 
 def tearDownModule():
@@ -170,6 +174,7 @@ class PageChecks:
     def setUpClass(cls):
         cls.folder, cls.page = FOLDER, PAGE
         cls.url = "file://" + cls.page
+        cls.two_url = "file://" + TWO_PAGE
         started = time.monotonic()
         try:
             cls.browser = cls.driver()
@@ -182,7 +187,7 @@ class PageChecks:
             finally:
                 cls.browser.quit()
                 STARTED[cls.driver.name] = time.monotonic() - started
-            if errors or fetched_pages(requested) - {cls.url, "about:blank"}:
+            if errors or fetched_pages(requested) - {cls.url, cls.two_url, "about:blank"}:
                 raise AssertionError(f"late in {cls.driver.name}: {errors}, {requested}")
         cls.addClassCleanup(stop)
 
@@ -192,23 +197,26 @@ class PageChecks:
         self.assertEqual(errors, [])
         fetched = fetched_pages(requested)
         if self.opened:  # the log does see requests: the page's own
-            self.assertIn(self.url, fetched)
-        self.assertLessEqual(fetched, {self.url, "about:blank"}, "the page asked for more")
+            self.assertIn(self.opened, fetched)
+        self.assertLessEqual(fetched, {self.url, self.two_url, "about:blank"}, "the page asked for more")
 
     def setUp(self):
         self.opened = False
 
-    def open(self, fragment):
-        self.opened = True
+    def open(self, fragment, url=None):
+        self.opened = url or self.url
         self.browser.get("about:blank")
-        self.browser.get(self.url + fragment)
+        self.browser.get(self.opened + fragment)
         return self.wait_shown()
 
     def wait_shown(self, not_raw=None):
+        """What the page shows: the raw value on a page of one variable
+        ("raw=X"), else "VAR=X&VAR=Y"."""
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
-            shown = self.browser.execute_script(
-                "return document.body.dataset.ready && document.getElementById('gauge').dataset.raw")
+            shown = self.browser.execute_script("return document.body.dataset.ready && document.body.dataset.shown")
+            if shown and shown.startswith("raw="):
+                shown = shown[4:]
             if shown and shown != not_raw:
                 return shown
             time.sleep(0.02)
@@ -220,24 +228,24 @@ class PageChecks:
             for (const dd of document.querySelectorAll('#readout dd')) r[dd.id] = dd.textContent;
             return r;""")
 
-    def canvas(self):
-        width, height, pixels = self.browser.execute_script(CANVAS_PIXELS)
+    def canvas(self, gauge=0):
+        width, height, pixels = self.browser.execute_script(CANVAS_PIXELS, f"gauge-{gauge}")
         return width, height, base64.b64decode(pixels)
 
-    def assert_canvas_equals_render(self, raw, scale):
-        width, height, pixels = self.canvas()
-        host_w, host_h, host = host_picture(raw, scale, self.folder)
+    def assert_canvas_equals_render(self, values, scale, module=MODULE, gauge=None, index=0):
+        width, height, pixels = self.canvas(index)
+        host_w, host_h, host = host_picture(values, scale, self.folder, module, gauge)
         self.assertEqual((width, height), (host_w, host_h))
         worst, where, mean = pixel_difference(pixels, host, width)
         if os.environ.get("PAGE_PIXEL_REPORT"):  # for measuring the tolerances
-            print(f"\n  {self.driver.name} raw {raw} scale {scale}: worst {worst:.2f} at {where}, "
+            print(f"\n  {self.driver.name} {values} scale {scale}: worst {worst:.2f} at {where}, "
                   f"mean {mean:.4f}", file=sys.stderr)
         self.assertLessEqual(worst, PIXEL_TOLERANCE, f"pixel {where}")
 
     def test_fragment_readout_equals_host_read(self):
         # The first opens the page with the fragment; the others change it on
         # the open page (hashchange), as following a shared link in the tab does.
-        cases = ["15990", "0", "1", "16384", "18022", RED_LIMIT_PAST, "nan", "-1", "inf", "-inf"]
+        cases = ["15990", "0", "1", "16384", "18022", RANGE_PAST, "nan", "-1", "inf", "-inf"]
         for i, raw in enumerate(cases):
             with self.subTest(raw=raw):
                 if i == 0:
@@ -246,11 +254,11 @@ class PageChecks:
                     self.browser.execute_script("location.hash = arguments[0]", "#raw=" + raw)
                     self.assertEqual(self.wait_shown(not_raw=cases[i - 1]), raw)
                 shown = self.readout()
-                self.assertEqual(shown["readout-raw"], raw)
-                expected = host_readings(raw)
-                self.assertEqual({k: shown["reading-" + k] for k in expected}, expected)
+                self.assertEqual(shown["readout-raw-135"], raw)
+                expected = host_readings("--raw", raw)
+                self.assertEqual({k: shown[k] for k in expected}, expected)
                 if raw in SLIDER_AT:  # the slider follows the raw value
-                    self.assertEqual(self.browser.find_element("id", "percent").get_property("value"),
+                    self.assertEqual(self.browser.find_element("id", "slider-135").get_property("value"),
                                      SLIDER_AT[raw])
 
     def test_unknown_fragment_says_so_and_shows_the_default(self):
@@ -260,12 +268,13 @@ class PageChecks:
                 note = self.browser.find_element("id", "note").text
                 if fragment.startswith("#raw="):
                     self.assertIn("no reading", note)
+                    self.assertIn("covers raw 0 to 18022 in steps of 1", note)
 
     def test_canvas_equals_host_render(self):
-        for raw in ("15990", "9000", "17367", RED_LIMIT_PAST, "nan"):
+        for raw in ("15990", "9000", "17367", RANGE_PAST, "nan"):
             with self.subTest(raw=raw):
                 self.open("#raw=" + raw)
-                self.assert_canvas_equals_render(raw, 1)
+                self.assert_canvas_equals_render(["--raw", raw], 1)
 
     def test_canvas_equals_host_render_at_scale_2(self):
         """At device scale 2 the canvas has twice the pixels and equals the
@@ -275,19 +284,19 @@ class PageChecks:
         try:
             self.open("#raw=15990")
             self.assertEqual(self.browser.execute_script("return window.devicePixelRatio"), 2)
-            self.assert_canvas_equals_render("15990", 2)
+            self.assert_canvas_equals_render(["--raw", "15990"], 2)
         finally:
             self.browser.set_device_scale(None)
 
     def test_keyboard_moves_slider_fragment_and_picture(self):
         self.open("#raw=15990")
         before = self.canvas()
-        slider = self.browser.find_element("id", "percent")
+        slider = self.browser.find_element("id", "slider-135")
         slider.send_keys(ARROW_RIGHT)
         raw = self.wait_shown(not_raw="15990")
         self.assertEqual(self.browser.execute_script("return location.hash"), "#raw=" + raw)
         self.assertGreater(int(raw), 15990)
-        self.assertEqual(self.readout()["reading-8192"], host_readings(raw)["8192"])
+        self.assertEqual(self.readout()["reading-1"], host_readings("--raw", raw)["reading-1"])
         self.assertNotEqual(self.canvas(), before)
         slider.send_keys(HOME)
         self.assertEqual(self.wait_shown(not_raw=raw), "0")
@@ -295,10 +304,10 @@ class PageChecks:
 
     def test_raw_field_takes_numbers_and_special_inputs(self):
         self.open("#raw=15990")
-        field = self.browser.find_element("id", "raw")
+        field = self.browser.find_element("id", "raw-135")
         for typed, shown in (("nan", "nan"), ("16384", "16384"), ("INF", "inf")):
             with self.subTest(typed=typed):
-                previous = self.browser.execute_script("return document.getElementById('gauge').dataset.raw")
+                previous = self.wait_shown()
                 field.clear()
                 field.send_keys(typed, ENTER)
                 self.assertEqual(self.wait_shown(not_raw=previous), shown)
@@ -307,19 +316,21 @@ class PageChecks:
         field.send_keys("banana", ENTER)
         self.assertEqual(field.get_attribute("aria-invalid"), "true")
 
-    def test_play_runs_the_sweep_and_stop_returns(self):
+    def test_play_runs_the_sweep_and_stop_stays_where_it_was(self):
         self.open("#raw=15990")
         play = self.browser.find_element("id", "play")
         play.click()
-        self.assertEqual(play.get_attribute("aria-pressed"), "true")
+        self.assertEqual((play.get_attribute("aria-pressed"), play.text), ("true", "Stop sweep"))
+        self.assertEqual(self.browser.execute_script("return location.hash"), "#play")
         seen = {self.wait_shown(not_raw="15990")}
-        time.sleep(0.8)  # the sweep pauses 0.6 s at 0 %
+        time.sleep(0.8)  # the sweep pauses 0.6 s at its low end
         seen.add(self.wait_shown())
         self.assertGreater(len(seen), 1)
-        self.assertEqual(self.browser.execute_script("return location.hash"), "#raw=15990")
         play.click()
-        self.assertEqual(play.get_attribute("aria-pressed"), "false")
-        self.assertEqual(self.wait_shown(), "15990")
+        self.assertEqual((play.get_attribute("aria-pressed"), play.text), ("false", "Play sweep"))
+        shown = self.wait_shown()
+        self.assertEqual(self.browser.execute_script("return location.hash"), "#raw=" + shown)
+        self.assertEqual(self.readout()["readout-raw-135"], shown)
 
     def test_sizes_keep_the_canvas_sharp(self):
         self.open("#raw=15990")
@@ -327,23 +338,52 @@ class PageChecks:
             with self.subTest(size=choice):
                 self.browser.find_element("css selector", f'input[name="size"][value="{choice}"]').click()
                 width, css = self.browser.execute_script(
-                    "const c = document.getElementById('gauge'); return [c.width, c.getBoundingClientRect().width]")
+                    "const c = document.getElementById('gauge-0'); return [c.width, c.getBoundingClientRect().width]")
                 self.assertEqual((width, css), (css_width, css_width))
         self.browser.find_element("css selector", 'input[name="size"][value="fit"]').click()
         width, css = self.browser.execute_script(
-            "const c = document.getElementById('gauge'); return [c.width, c.getBoundingClientRect().width]")
+            "const c = document.getElementById('gauge-0'); return [c.width, c.getBoundingClientRect().width]")
         self.assertGreater(css, 566)
         self.assertAlmostEqual(width, css, delta=1)
 
     def test_controls_are_labelled_for_assistive_technology(self):
         self.open("#raw=15990")
         labels = self.browser.execute_script("""
-            return ['percent', 'raw'].map(id => document.getElementById(id).labels.length)
-              .concat([document.getElementById('gauge').getAttribute('aria-label'),
-                       document.getElementById('percent').getAttribute('aria-valuetext')]);""")
-        self.assertEqual(labels[:2], [1, 1])
+            return ['slider-135', 'raw-135'].map(id => document.getElementById(id).labels[0].textContent)
+              .concat([document.getElementById('gauge-0').getAttribute('aria-label'),
+                       document.getElementById('slider-135').getAttribute('aria-valuetext')]);""")
+        self.assertEqual(labels[:2], ["Variable 135 · Engine speed", "Raw value"])
         self.assertIn("97.59521484375", labels[2])
-        self.assertIn("97.60 %", labels[3])
+        self.assertEqual(labels[3], "raw 15990")
+
+    def test_a_page_of_two_gauges_on_other_variables_equals_read_and_render(self):
+        """The test module: oil_temp on variable 42 (0 to 150), fuel_flow on 43
+        (0 to 1000, its vernier left out of the range)."""
+        self.assertEqual(self.open("#42=75&43=512.3", self.two_url), "42=75&43=512.3")
+        domains = self.browser.execute_script("""
+            return ['42', '43'].map(v => [document.getElementById('slider-' + v).max,
+                                          document.getElementById('domain-' + v).textContent,
+                                          document.getElementById('slider-' + v).labels[0].textContent]);""")
+        self.assertEqual([d[0] for d in domains], ["1500", "10000"])
+        self.assertIn("Covers raw 0 to 150 in steps of 0.1", domains[0][1])
+        self.assertIn("Covers raw 0 to 1000 in steps of 0.1", domains[1][1])
+        self.assertEqual([d[2] for d in domains], ["Variable 42 · Oil temperature", "Variable 43"])
+        values = ["--set", "42=75", "--set", "43=512.3"]
+        shown = self.readout()
+        self.assertEqual((shown["readout-raw-42"], shown["readout-raw-43"]), ("75", "512.3"))
+        expected = host_readings(*values, module=TWO_GAUGES)
+        self.assertEqual(len(expected), 3)
+        self.assertEqual({k: shown[k] for k in expected}, expected)
+        for index, gauge in enumerate(("oil_temp", "fuel_flow")):
+            with self.subTest(gauge=gauge):
+                self.assert_canvas_equals_render(values, 1, TWO_GAUGES, gauge, index)
+        # A slider moves its own variable alone, and the fragment follows.
+        self.browser.find_element("id", "slider-42").send_keys(HOME)
+        self.assertEqual(self.wait_shown(not_raw="42=75&43=512.3"), "42=0&43=512.3")
+        self.assertEqual(self.browser.execute_script("return location.hash"), "#42=0&43=512.3")
+        # Outside the domain: the note says what the page covers.
+        self.open("#42=151", self.two_url)
+        self.assertIn("covers raw 0 to 150 in steps of 0.1", self.browser.find_element("id", "note").text)
 
 
 class ChromiumPage(PageChecks, unittest.TestCase):
@@ -357,9 +397,9 @@ class FirefoxPage(PageChecks, unittest.TestCase):
 BROWSERS = {"chromium": ChromiumPage, "firefox": FirefoxPage}
 
 if __name__ == "__main__":
-    chosen = sys.argv[3:] or list(BROWSERS)
+    chosen = sys.argv[4:] or list(BROWSERS)
     if not set(chosen) <= set(BROWSERS):
-        sys.exit(f"usage: test_page.py GAUGEHOST MODULE [{'|'.join(BROWSERS)} ...]")
+        sys.exit(f"usage: test_page.py GAUGEHOST MODULE TWO_GAUGES [{'|'.join(BROWSERS)} ...]")
     loader = unittest.defaultTestLoader
     suite = unittest.TestSuite([loader.loadTestsFromTestCase(PageFileTest)]
                                + [loader.loadTestsFromTestCase(BROWSERS[name]) for name in chosen])

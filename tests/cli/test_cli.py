@@ -259,7 +259,7 @@ class ConventionsTest(unittest.TestCase):
                 (["inspect"], 2, "FILE is required"),
                 (["frobnicate", GAUGE_FILE], 2, 'no command "frobnicate"'),
                 (["help", "frobnicate"], 2, "no command"),
-                (["read", GAUGE_FILE], 2, "--raw is required"),
+                (["read", GAUGE_FILE], 2, "give --raw or --set"),
                 (["read", GAUGE_FILE, "--raw", "zero"], 2, 'not "zero"'),
                 (["read", GAUGE_FILE, "--raw", "1e999"], 2, "out of range"),
                 (["read", GAUGE_FILE, "--raw", "0x1ffffffffffffffff"], 2, "out of range"),

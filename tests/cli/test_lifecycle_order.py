@@ -125,7 +125,8 @@ class AFaultNamesTheInstruction(unittest.TestCase):
         named = set()
         for command, args, raw in (("read", ["--raw", "90"], "90"), ("trace", ["--raw", "90"], "90"),
                                    ("render", ["--raw", "90", "-o", out + ".png"], "90"),
-                                   ("sweep", ["-o", out + ".png"], "0"), ("page", ["-o", out + ".html"], "0")):
+                                   ("sweep", ["--range", "135=0:1", "-o", out + ".png"], "0"),
+                                   ("page", ["--range", "135=0:1", "-o", out + ".html"], "0")):
             with self.subTest(command):
                 r = run(command, gauge("faults_in_value"), *args)
                 self.assertEqual(r.returncode, 1)

@@ -153,7 +153,7 @@ class PictureTest(PictureCommandTest):
                 config = json.loads(re.search(r'id="gauge-data">(.*?)</script>', f.read()).group(1))
             digest = lambda data: hashlib.sha256(data).hexdigest()
             return (digest(read(self.path(name + ".png"))), digest(read(self.path(name + "-sheet.png"))),
-                    digest(config["face"].encode()), [digest(n["picture"].encode()) for n in config["needles"]])
+                    digest(config["gauges"][0]["face"].encode()), [digest(n["picture"].encode()) for n in config["needles"]])
 
         shipped, patched = pictures(GAUGE_FILE, "shipped"), pictures(moved, "moved")
         for what, a, b in zip(("render", "sheet", "page's face", "page's needles"), shipped, patched):
@@ -229,8 +229,11 @@ class RefusedDestinationTest(PictureCommandTest):
     NO_PROC = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                'mount -t tmpfs none /proc && exec "$@"', "sh"]
 
+    # The shipped gauge's range given, as the build gives it: the search would note its vernier.
+    VALUES = {"render": ["--raw", "1"], "sweep": ["--range", "135=0:18022.4"], "page": ["--range", "135=0:18022.4"]}
+
     def attempt(self, prefix, command, target, limit_size=False):
-        args = [*prefix, GAUGEHOST, command, GAUGE_FILE, "-o", target] + (["--raw", "1"] if command == "render" else [])
+        args = [*prefix, GAUGEHOST, command, GAUGE_FILE, "-o", target] + self.VALUES[command]
         limit = (lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (20_000, 20_000))) if limit_size else None
         done = subprocess.run(args, cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60,
                               preexec_fn=limit)
@@ -281,8 +284,7 @@ class RefusedDestinationTest(PictureCommandTest):
             with self.subTest(command):
                 controller, terminal = pty.openpty()
                 try:
-                    done = subprocess.run([GAUGEHOST, command, GAUGE_FILE, "-o", "-"]
-                                          + (["--raw", "1"] if command == "render" else []),
+                    done = subprocess.run([GAUGEHOST, command, GAUGE_FILE, "-o", "-"] + self.VALUES[command],
                                           stdout=terminal, stderr=subprocess.PIPE, timeout=60)
                     os.set_blocking(controller, False)
                     try:

@@ -208,6 +208,8 @@ def run(command, path, out_dir):
         args += ["-o", os.path.join(out_dir, "page.html")]
     if command == "render":
         args += ["--raw", "15990"]
+    if command in ("sweep", "page"):  # the shipped gauge's range: these attacks are on other things
+        args += ["--range", "135=0:18022.4"]
     return subprocess.run(args, capture_output=True, text=True, errors="replace", timeout=TIMEOUT,
                           preexec_fn=limit_memory)
 

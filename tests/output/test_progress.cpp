@@ -23,7 +23,7 @@ std::string output_of(const std::string& cmd) {
 
 TEST(Progress, SweepCountsFramesOnATerminalOnly) {
   const std::string png = (fs::temp_directory_path() / "preview_progress.png").string();
-  const std::string sweep = "'" GAUGEHOST "' sweep '" GAUGE_FILE "' -o '" + png + "'";
+  const std::string sweep = "'" GAUGEHOST "' sweep --range 135=0:18022.4 '" GAUGE_FILE "' -o '" + png + "'";
   // script(1) gives the command a terminal and copies what it writes.
   const std::string shown = output_of("script -qec \"" + sweep + "\" /dev/null");
   const std::string all = std::to_string(render::sweep_schedule().size());

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::uint64_t bits(double d) { return std::bit_cast<std::uint64_t>(d); }
+panel::VariableValues bits(double d) { return panel::VariableValues::every(std::bit_cast<std::uint64_t>(d)); }
 
 std::vector<std::string> routines(const std::vector<panel::Step>& steps) {
   std::vector<std::string> out;
@@ -55,7 +55,7 @@ TEST(Session, OpensFramesAndEndsInTheHostsOrder) {
   EXPECT_EQ(steps[3].argument, 7u);  // install
   EXPECT_EQ(steps[6].argument, 9u);  // generate
   EXPECT_EQ(steps[7].needle, 0u);
-  EXPECT_EQ(steps[7].raw_bits, bits(15990));
+  EXPECT_EQ(steps[7].raw_bits, std::bit_cast<std::uint64_t>(15990.0));
   EXPECT_EQ(steps[7].reading, 75);
   EXPECT_EQ(steps[8].address, records.gauges[0].elements.at(2).value_routine);
   EXPECT_EQ(steps[3].calls.size(), 3u);  // the element tree, then the mouse regions installed and registered
@@ -181,4 +181,16 @@ TEST(Session, EachFrameRaisesTheCommandsBudgetByItsAllowance) {
       EXPECT_EQ(e.code, "budget.command-instructions") << e.what();
     }
   }
+}
+
+TEST(Session, EachNeedleGetsItsOwnVariablesValue) {
+  panel::Host host(GAUGE_FILE, {.attach = false});
+  panel::Session session(host, panel::walk_records(host));
+  for (const panel::SessionNeedle& n : session.needles()) EXPECT_EQ(n.variable, 135u);
+  const std::uint64_t full = std::bit_cast<std::uint64_t>(16384.0), zero = 0;
+  // Named, the variable's value; unnamed, the rest.
+  EXPECT_EQ(session.frame({{{135, full}}, zero}, false), (std::vector<std::optional<double>>{0.0, 100.0}));
+  EXPECT_EQ(session.frame({{{136, zero}}, full}, false), (std::vector<std::optional<double>>{0.0, 100.0}));
+  EXPECT_EQ(session.frame({{{136, full}}, zero}, false), (std::vector<std::optional<double>>{0.0, 0.0}));
+  session.end();
 }

@@ -1,6 +1,6 @@
-// The contact sheet's readings, checked against the built module: each label
-// is what the gauge shows at the tile's reading, and the vernier differs from
-// tile to tile.
+// The contact sheet over the built module's range as its build gives it (0
+// to 110 % of 16384): each label is the tile's value, the main needle crosses
+// its whole scale and the vernier differs from tile to tile.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,19 +19,19 @@ TEST(ContactSheet, LabelsAreTheGaugesReadingsAndEverySubDialDiffers) {
   ASSERT_EQ(elements.size(), 3u);
   const std::uint32_t main = elements[2].address, sub = elements[1].address;
 
-  const std::vector<render::SheetTile> tiles = render::contact_sheet_tiles();
+  const render::Sweep sweep{{{135, 0, 18022.4}}, {}, {{135, "Engine speed"}}};
+  const std::vector<render::SheetTile> tiles = render::contact_sheet_tiles(sweep);
+  ASSERT_EQ(tiles.size(), 11u);
   std::set<int> verniers;
   double lowest = 1e9, highest = -1e9;
   for (const render::SheetTile& t : tiles) {
     SCOPED_TRACE(t.label);
-    const double raw = render::raw_from_percent(t.percent);
+    const double raw = 18022.4 * t.fraction;
     const double percent = host.call_value_routine(main, raw);
     const int vernier = int(host.call_value_routine(sub, raw));
-    // The label reads whole percent and the vernier's tenth.
-    int whole = 0, tenth = 0;
-    ASSERT_EQ(std::sscanf(t.label.c_str(), "%d.%d %%", &whole, &tenth), 2);
-    EXPECT_EQ(vernier, (whole % 10) * 10 + tenth);
-    EXPECT_EQ(int(std::floor(std::min(percent, 106.0))), std::min(whole, 106));
+    double labelled = 0;
+    ASSERT_EQ(std::sscanf(t.label.c_str(), "Engine speed: %lf", &labelled), 1);
+    EXPECT_NEAR(labelled, raw, raw * 1e-5);  // six figures
     verniers.insert(vernier);
     lowest = std::min(lowest, percent), highest = std::max(highest, percent);
   }

@@ -105,7 +105,7 @@ TEST(HostilePictures, HugeOrUndefinedGeometryIsRefusedOrDrawnWithinBounds) {
   for (const PictureCase& c : cases) {
     Bytes patched = module().bytes;
     c.patch(module(), patched);
-    for (const std::string args : {"render --raw 8000 --scale 3", "sweep"}) {
+    for (const std::string args : {"render --raw 8000 --scale 3", "sweep --range 135=0:18022.4"}) {
       SCOPED_TRACE(std::string(c.name) + ": " + args);
       const Outcome o = run(patched, c.name, args);
       if (c.refusal) {

@@ -40,13 +40,13 @@ TEST(PageEncoding, BytePlanesPutEachByteOfEveryValueTogether) {
 TEST(PageHtml, ModuleTextStaysTextWhereverItGoes) {
   const render::Raster face(2, 2);
   const render::Picture needle(render::Raster(3, 1));
-  report::Table table;
-  table.max_raw = 1;
-  table.needles.push_back({8192, &needle, {}});
-  table.states = {{"0", {"0"}, {0}}, {"1", {"</script><b>x"}, {1}}};
   const std::string hostile = "</script><script>alert(1)</script>@CONFIG@ & \x1b[2J\xff";
+  report::Table table;
+  table.gauges.push_back({hostile, &face});
+  table.variables.push_back({135, hostile, 0, 1, 0, 1, 2, {"0", "1"}, {}, 0});
+  table.needles.push_back({0, 0, 8192, &needle, {}, {"0", "</script><b>x"}, {0, 1}});
   const nlohmann::json records = {{"name", hostile}};
-  const std::string page = report::render_page({hostile, &face, &table, records, nlohmann::json::array({hostile})});
+  const std::string page = report::render_page({hostile, &table, records, nlohmann::json::array({hostile})});
 
   EXPECT_EQ(count(page, "<script"), 2u);  // the data and the page's own script
   EXPECT_EQ(count(page, "</script>"), 2u);
@@ -60,7 +60,8 @@ TEST(PageHtml, ModuleTextStaysTextWhereverItGoes) {
 
   const std::size_t open = page.find('>', page.find("id=\"gauge-data\"")) + 1;
   const nlohmann::json config = nlohmann::json::parse(page.substr(open, page.find("</script>", open) - open));
-  EXPECT_EQ(config.at("maxRaw"), 1);
+  EXPECT_EQ(config.at("variables").at(0).at("count"), 2);
+  EXPECT_EQ(config.at("gauges").at(0).at("name"), config.at("name"));
   EXPECT_EQ(config.at("name").get<std::string>().substr(0, 9), "</script>");
   EXPECT_TRUE(config.at("name").get<std::string>().ends_with("\\x1b[2J\\xff"));  // escaped as everywhere
 }
@@ -68,8 +69,7 @@ TEST(PageHtml, ModuleTextStaysTextWhereverItGoes) {
 TEST(PageHtml, TraceShowsEachStepsFirstCallsAndCountsTheRest) {
   const render::Raster face(2, 2);
   report::Table table;
-  table.max_raw = 1;
-  table.states = {{"0", {}, {}}, {"1", {}, {}}};
+  table.gauges.push_back({"g", &face});
   const std::size_t shown = report::trace_calls_shown;
   nlohmann::json trace = {{"steps", nlohmann::json::array()}};
   for (std::size_t calls : {shown, shown + 44}) {
@@ -77,7 +77,7 @@ TEST(PageHtml, TraceShowsEachStepsFirstCallsAndCountsTheRest) {
     for (std::size_t i = 0; i < calls; ++i) step["calls"].push_back({{"service", "call" + std::to_string(i)}});
     trace["steps"].push_back(step);
   }
-  const std::string page = report::render_page({"g", &face, &table, nlohmann::json::object(), trace});
+  const std::string page = report::render_page({"g", &table, nlohmann::json::object(), trace});
   // Both steps show their first `shown` calls; only the longer one is cut, and says by how much.
   EXPECT_EQ(count(page, "&quot;call" + std::to_string(shown - 1) + "&quot;"), 2u);
   EXPECT_EQ(count(page, "&quot;call" + std::to_string(shown) + "&quot;"), 0u);
