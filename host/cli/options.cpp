@@ -13,6 +13,7 @@
 
 #include "host/emu/format.h"
 #include "host/model/escape.h"
+#include "host/output/atomic_file.h"
 
 namespace cli {
 namespace {
@@ -65,6 +66,7 @@ const std::string& checked_output_name(const std::string& output, std::string_vi
       output == "-" || (::stat(output.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)));
   if (!stream && !(output.size() > extension.size() && output.ends_with(extension)))
     throw UsageError("the output name must end in " + std::string(extension) + ", not " + model::quoted(output));
+  ::output::check_destination(output);
   return output;
 }
 

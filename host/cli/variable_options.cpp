@@ -30,10 +30,10 @@ std::string listed(const std::set<std::uint32_t>& variables) {
 std::pair<std::uint32_t, std::string> split(const std::string& text, const std::string& option,
                                             const std::set<std::uint32_t>& known) {
   const auto eq = text.find('=');
-  if (eq == std::string::npos) throw UsageError(option + " wants VAR=..., not \"" + model::escape(text) + "\"");
+  if (eq == std::string::npos) throw UsageError(option + " wants VAR=..., not " + model::quoted(text));
   const std::uint32_t variable = parse_u32(std::string_view(text).substr(0, eq), option + "'s variable");
   if (!known.contains(variable))
-    throw UsageError(option + " " + model::escape(text) + ": no needle reads variable " + std::to_string(variable) +
+    throw UsageError(option + " " + model::quoted(text) + ": no needle reads variable " + std::to_string(variable) +
                      " (the needles read " + listed(known) + ")");
   return {variable, text.substr(eq + 1)};
 }
@@ -42,7 +42,7 @@ double finite(const std::string& text, const std::string& what) {
   double value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-    throw UsageError(what + " wants a finite number, not \"" + model::escape(text) + "\"");
+    throw UsageError(what + " wants a finite number, not " + model::quoted(text));
   return value;
 }
 
@@ -86,10 +86,10 @@ std::map<std::uint32_t, model::VariableRange> VariableArgs::given_ranges(
   for (const std::string& text : ranges) {
     const auto [variable, span] = split(text, "--range", known);
     const auto colon = span.find(':');
-    if (colon == std::string::npos) throw UsageError("--range wants VAR=LO:HI, not \"" + model::escape(text) + "\"");
+    if (colon == std::string::npos) throw UsageError("--range wants VAR=LO:HI, not " + model::quoted(text));
     const std::string what = "--range " + std::to_string(variable);
     const double low = finite(span.substr(0, colon), what), high = finite(span.substr(colon + 1), what);
-    if (!(low < high)) throw UsageError(what + "=" + model::escape(span) + " is empty: LO must be below HI");
+    if (!(low < high)) throw UsageError(what + "=" + model::quoted(span) + " is empty: LO must be below HI");
     out[variable] = {variable, low, high};
   }
   return out;
@@ -150,7 +150,7 @@ void GaugeArg::add_to(CLI::App& app, const std::string& help) {
 std::vector<std::size_t> GaugeArg::chosen(const model::Module& module, bool all_allowed) const {
   const std::vector<model::Gauge>& gauges = module.gauges;
   std::string names;
-  for (const model::Gauge& g : gauges) names += (names.empty() ? "\"" : ", \"") + model::escape(g.name) + "\"";
+  for (const model::Gauge& g : gauges) names += (names.empty() ? "" : ", ") + model::quoted(g.name);
   if (!option->count()) return {0};
   if (name == "all" && all_allowed) {
     std::vector<std::size_t> all(gauges.size());
@@ -159,8 +159,8 @@ std::vector<std::size_t> GaugeArg::chosen(const model::Module& module, bool all_
   }
   for (std::size_t i = 0; i < gauges.size(); ++i)
     if (gauges[i].name == name) return {i};
-  throw UsageError("the module has no gauge \"" + model::escape(name) +
-                   "\"; its gauges: " + (names.empty() ? "none" : names));
+  throw UsageError("the module has no gauge " + model::quoted(name) +
+                   "; its gauges: " + (names.empty() ? "none" : names));
 }
 
 void GaugeArg::note_others(const std::string& command, const model::Module& module) const {
@@ -172,6 +172,7 @@ void GaugeArg::note_others(const std::string& command, const model::Module& modu
 }
 
 std::string output_for_gauge(const std::string& output, const std::string& name) {
+  if (output == "-") throw UsageError("--gauge all writes one file per gauge: name a file with --output, not -");
   std::string safe;
   for (unsigned char c : name) safe += std::isalnum(c) || c == '.' || c == '-' || c == '_' ? char(c) : '_';
   const std::string stem = output.ends_with(".png") ? output.substr(0, output.size() - 4) : output;

@@ -211,9 +211,14 @@ void write_file_atomically(const std::string& path, std::span<const std::uint8_t
   write_checked(path, bytes, nullptr);
 }
 
+void check_destination(const std::string& path) {
+  if (path == "-" && ::isatty(STDOUT_FILENO))
+    refuse_terminal("standard output", " (redirect it, or name a file to write)");
+}
+
 void write_output(const std::string& path, std::span<const std::uint8_t> bytes, const std::string& input) {
   if (path == "-") {
-    if (::isatty(STDOUT_FILENO)) refuse_terminal("standard output", " (redirect it, or name a file to write)");
+    check_destination(path);
     const SizeLimitSignalIgnored guard;
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
       fail("standard output", errno);

@@ -18,6 +18,10 @@ namespace output {
 // does), and targets that are directories, sockets or block devices.
 void write_file_atomically(const std::string& path, std::span<const std::uint8_t> bytes);
 
+// Refuses, before any work is done for it, a destination write_output would
+// refuse for what it is: standard output ("-") when that is a terminal.
+void check_destination(const std::string& path);
+
 // As above, but "-" writes to standard output unless it is a terminal, and a
 // target that is the same file (device and inode) as `input` is refused.
 void write_output(const std::string& path, std::span<const std::uint8_t> bytes, const std::string& input);

@@ -93,6 +93,7 @@ class AnyGaugeTest(unittest.TestCase):
             ["render", MODULE, "--raw", "1", "--gauge", "water", "-o", out],
             ["sweep", MODULE, "--gauge", "", "-o", out],
             ["page", MODULE, "--gauge", "all", "-o", self.path("out.html")],
+            ["render", MODULE, "--raw", "1", "--gauge", "all", "-o", "-"],  # one file per gauge, not one stream
             ["page", MODULE, "--set", "42=0.01", "--range", "43=0:1000", "-o", self.path("out.html")],  # off the grid
         ]
         for args in cases:
