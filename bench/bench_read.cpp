@@ -10,7 +10,6 @@
 // N is 1000000 by default; --values=N picks another. See bench/README.md.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/one_core.h"
 #include "host/panel/host.h"
 #include "host/panel/protocol.h"
 #include "host/panel/record_walker.h"
@@ -126,11 +126,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // One core, whichever this process started on; gaugehost inherits it.
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(sched_getcpu(), &one);
-  sched_setaffinity(0, sizeof one, &one);
+  stay_on_one_core();
 
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {

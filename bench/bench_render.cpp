@@ -10,7 +10,6 @@
 // the AVX2 one chosen at run time gains. See bench/README.md.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -21,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/one_core.h"
 #include "host/panel/host.h"
 #include "host/render/apng.h"
 #include "host/render/cairo_bridge.h"
@@ -185,11 +185,7 @@ class PairReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // One core, whichever this process started on.
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(sched_getcpu(), &one);
-  sched_setaffinity(0, sizeof one, &one);
+  stay_on_one_core();
 
   // The side-by-side lines go with the console table only; other formats
   // (--benchmark_format=json) get the library's own reporter.

@@ -98,6 +98,11 @@ class Process {
   // The block's size, or nullopt for an address that is no live block.
   std::optional<std::uint32_t> block_size(std::uint32_t address) const;
   bool release(std::uint32_t address);
+  // Moves the block at `address` (of `old_size` bytes) into a new one of
+  // `size` bytes, its contents kept up to the smaller size; the old block is
+  // released. Returns the new block.
+  std::uint32_t reallocate(std::uint32_t address, std::uint32_t old_size, std::uint32_t size,
+                           std::string_view function);
   std::uint64_t heap_bytes() const { return heap_live_; }
 
   // Text the module wrote to its standard output, standard error or the

@@ -80,11 +80,7 @@ void realloc(Process& p, Args a) {
     p.release(a[0]);
     return p.set_result(0);
   }
-  const std::uint32_t at = p.allocate(a[1], "realloc");
-  const auto bytes = p.read_bytes(a[0], std::min(*size, a[1]), "realloc");
-  p.write(at, bytes.data(), static_cast<std::uint32_t>(bytes.size()), "realloc");
-  p.release(a[0]);
-  p.set_result(at);
+  p.set_result(p.reallocate(a[0], *size, a[1], "realloc"));
 }
 
 void memcpy(Process& p, Args a) {

@@ -1,6 +1,8 @@
 // The process heap: first fit over an arena of guest memory, its book kept
 // on the host's side so nothing the module writes can corrupt it, and the
 // live bytes held to the sandbox's heap budget.
+#include <algorithm>
+
 #include "host/emu/engine.h"
 #include "host/emu/format.h"
 #include "host/emu/process.h"
@@ -74,6 +76,15 @@ bool Process::release(std::uint32_t address) {
     free_[at] = size;
   }
   return true;
+}
+
+std::uint32_t Process::reallocate(std::uint32_t address, std::uint32_t old_size, std::uint32_t size,
+                                  std::string_view function) {
+  const std::uint32_t at = allocate(size, function);
+  const auto bytes = read_bytes(address, std::min(old_size, size), function);
+  write(at, bytes.data(), static_cast<std::uint32_t>(bytes.size()), function);
+  release(address);
+  return at;
 }
 
 }  // namespace emu

@@ -194,11 +194,7 @@ void HeapSize(Process& p, Args a) {
 void HeapReAlloc(Process& p, Args a) {
   const auto size = p.block_size(a[2]);
   if (a[0] != process_heap_handle || !size) return void(fail(p, error_invalid_parameter));
-  const std::uint32_t at = p.allocate(a[3], "HeapReAlloc");
-  const auto bytes = p.read_bytes(a[2], std::min(*size, a[3]), "HeapReAlloc");
-  p.write(at, bytes.data(), static_cast<std::uint32_t>(bytes.size()), "HeapReAlloc");
-  p.release(a[2]);
-  p.set_result(at);
+  p.set_result(p.reallocate(a[2], *size, a[3], "HeapReAlloc"));
 }
 
 // Pages of the module's own image: what they allow, and a change of it.
