@@ -232,8 +232,8 @@ class RefusedDestinationTest(PictureCommandTest):
     # The shipped gauge's range given, as the build gives it: the search would note its vernier.
     VALUES = {"render": ["--raw", "1"], "sweep": ["--range", "135=0:18022.4"], "page": ["--range", "135=0:18022.4"]}
 
-    def attempt(self, prefix, command, target, limit_size=False):
-        args = [*prefix, GAUGEHOST, command, GAUGE_FILE, "-o", target] + self.VALUES[command]
+    def attempt(self, prefix, command, target, limit_size=False, host=GAUGEHOST, module=GAUGE_FILE):
+        args = [*prefix, host, command, module, "-o", target] + self.VALUES[command]
         limit = (lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (20_000, 20_000))) if limit_size else None
         done = subprocess.run(args, cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60,
                               preexec_fn=limit)
@@ -241,6 +241,16 @@ class RefusedDestinationTest(PictureCommandTest):
 
     def test_each_refusal_names_its_cause_and_changes_nothing(self):
         os.chmod(self.dir, 0o777)  # the folder is anyone's to write in: the file's own mode must decide
+        # The unprivileged user runs a copy of the program on a copy of the module: the
+        # checkout itself may lie in a folder only root may enter.
+        shared = tempfile.mkdtemp(prefix="picture_cli_shared_")
+        self.addCleanup(shutil.rmtree, shared, True)
+        os.chmod(shared, 0o755)
+        nobody_host, nobody_module = os.path.join(shared, "gaugehost"), os.path.join(shared, "module.gau")
+        shutil.copy(GAUGEHOST, nobody_host)
+        shutil.copy(GAUGE_FILE, nobody_module)
+        os.chmod(nobody_host, 0o755)
+        os.chmod(nobody_module, 0o644)
         with open(self.path("readonly.png"), "w") as f:
             f.write("kept")
         os.chmod(self.path("readonly.png"), 0o444)
@@ -257,7 +267,8 @@ class RefusedDestinationTest(PictureCommandTest):
         before = self.files()
         for name, prefix, command, target, limit_size, phrase in cases:
             with self.subTest(name):
-                status, err = self.attempt(prefix, command, target, limit_size)
+                copies = {"host": nobody_host, "module": nobody_module} if prefix is self.NOBODY else {}
+                status, err = self.attempt(prefix, command, target, limit_size, **copies)
                 self.assertEqual(status, 1, err)
                 self.assertEqual(err, f"gaugehost {command}: {phrase}\n")
                 self.assertEqual(self.files(), before)
