@@ -1,5 +1,7 @@
 #include "host/render/apng.h"
 
+#include "host/render/sparse_deflate.h"
+
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -23,14 +25,26 @@ void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
   out.insert(out.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
 }
 
-// length, type, data, CRC of type and data.
-void put_chunk(std::vector<std::uint8_t>& out, std::string_view type, const std::vector<std::uint8_t>& data) {
-  put32(out, std::uint32_t(data.size()));
+// A chunk is written straight into the file: its length and type, then its
+// data appended by the caller, then end_chunk fills in the length and the
+// CRC of type and data. (Each chunk built apart and copied in cost a fifth
+// of a 3x sweep, in copies and the page faults of fresh memory.)
+std::size_t begin_chunk(std::vector<std::uint8_t>& out, std::string_view type) {
+  put32(out, 0);
   const std::size_t type_at = out.size();
   out.insert(out.end(), type.begin(), type.end());
-  out.insert(out.end(), data.begin(), data.end());
+  return type_at;
+}
+void end_chunk(std::vector<std::uint8_t>& out, std::size_t type_at) {
+  const std::uint32_t length = std::uint32_t(out.size() - type_at - 4);
+  for (int i = 0; i < 4; ++i) out[type_at - 4 + i] = std::uint8_t(length >> (24 - 8 * i));
   const uLong crc = crc32(0L, out.data() + type_at, uInt(out.size() - type_at));
   put32(out, std::uint32_t(crc));
+}
+void put_chunk(std::vector<std::uint8_t>& out, std::string_view type, const std::vector<std::uint8_t>& data) {
+  const std::size_t at = begin_chunk(out, type);
+  out.insert(out.end(), data.begin(), data.end());
+  end_chunk(out, at);
 }
 
 using Rect = ApngEncoder::Rect;
@@ -66,6 +80,8 @@ Rect changed_rect(const RgbaImage& a, const RgbaImage& b) {
 // smaller and sooner (bench_render, bench/README.md).
 constexpr int deflate_level = 3;
 
+constexpr std::size_t max_reserve = std::size_t(256) << 20;
+
 }  // namespace
 
 ApngEncoder::ApngEncoder(int width, int height, std::uint32_t frame_count, std::uint32_t plays)
@@ -76,6 +92,16 @@ ApngEncoder::ApngEncoder(int width, int height, std::uint32_t frame_count, std::
   if (width <= 0 || height <= 0) throw std::invalid_argument("apng: empty frame size");
   if (frame_count == 0) throw std::invalid_argument("apng: no frames");
   if (!deflate_) throw std::bad_alloc();
+  // Sized once for a whole frame: a vector grown again each frame would
+  // zero its new bytes every time.
+  filtered_.resize((std::size_t(width) * 4 + 1) * height);
+  packed_.resize(libdeflate_zlib_compress_bound(deflate_.get(), filtered_.size()));
+  sparse_ = RgbaImage(width, height);
+  // Room for the whole file at once, an eighth of each frame's raw bytes
+  // (this gauge's sweep takes a twentieth): growing it by doubling copied it
+  // into fresh memory again and again, a sixth of a sweep's time in copies
+  // and page faults. Reserved memory is not touched until it is written.
+  out_.reserve(std::min<std::size_t>(filtered_.size() / 8 * frame_count + filtered_.size(), max_reserve));
   out_.assign(signature.begin(), signature.end());
   std::vector<std::uint8_t> data;
   put32(data, std::uint32_t(width));
@@ -88,9 +114,8 @@ ApngEncoder::ApngEncoder(int width, int height, std::uint32_t frame_count, std::
   put_chunk(out_, "acTL", data);
 }
 
-std::vector<std::uint8_t> ApngEncoder::compressed_rows(const RgbaImage& image, const Rect& r) {
+std::size_t ApngEncoder::filter_rows(const RgbaImage& image, const Rect& r) {
   const std::size_t stride = std::size_t(r.width) * 4;
-  filtered_.resize((stride + 1) * r.height);
   for (int y = 0; y < r.height; ++y) {
     std::uint8_t* out = &filtered_[(stride + 1) * y];
     const std::uint8_t* cur = image.pixel(r.x, r.y + y);
@@ -103,11 +128,42 @@ std::vector<std::uint8_t> ApngEncoder::compressed_rows(const RgbaImage& image, c
     out[0] = 2;
     for (std::size_t i = 0; i < stride; ++i) out[1 + i] = std::uint8_t(cur[i] - up[i]);
   }
-  packed_.resize(libdeflate_zlib_compress_bound(deflate_.get(), filtered_.size()));
+  return (stride + 1) * r.height;
+}
+
+std::span<const std::uint8_t> ApngEncoder::compressed_rows(const RgbaImage& image, const Rect& r) {
   const std::size_t size =
-      libdeflate_zlib_compress(deflate_.get(), filtered_.data(), filtered_.size(), packed_.data(), packed_.size());
+      libdeflate_zlib_compress(deflate_.get(), filtered_.data(), filter_rows(image, r), packed_.data(), packed_.size());
   if (size == 0) throw std::runtime_error("apng: compression failed");
-  return {packed_.begin(), packed_.begin() + std::ptrdiff_t(size)};
+  return {packed_.data(), size};
+}
+
+std::span<const std::uint8_t> ApngEncoder::compressed_sparse_rows(const Rect& r, std::span<const RowSpan> changed) {
+  // Filtered with "up", a row of sparse_ is zero but where it or the row
+  // above has a changed pixel, and for its filter byte.
+  const std::size_t stride = std::size_t(r.width) * 4 + 1;
+  ranges_.clear();
+  for (int y = 1; y < r.height; ++y) ranges_.push_back({stride * y, stride * y + 1});
+  for (const RowSpan& s : changed) {
+    const int a = std::max(s.x0, r.x), b = std::min(s.x1, r.x + r.width - 1);
+    if (a > b) continue;
+    for (const int y : {s.y - r.y, s.y - r.y + 1})
+      if (y >= 0 && y < r.height)
+        ranges_.push_back({stride * y + 1 + std::size_t(a - r.x) * 4, stride * y + 1 + std::size_t(b - r.x + 1) * 4});
+  }
+  std::sort(ranges_.begin(), ranges_.end(), [](const ByteRange& p, const ByteRange& q) { return p.begin < q.begin; });
+  std::size_t kept = 0;
+  for (const ByteRange& range : ranges_) {
+    if (kept && range.begin <= ranges_[kept - 1].end)
+      ranges_[kept - 1].end = std::max(ranges_[kept - 1].end, range.end);
+    else
+      ranges_[kept++] = range;
+  }
+  ranges_.resize(kept);
+  const std::size_t size = filter_rows(sparse_, r);
+  sparse_packed_.clear();
+  sparse_zlib({filtered_.data(), size}, ranges_, sparse_packed_);
+  return sparse_packed_;
 }
 
 void ApngEncoder::check_size(const AnimationFrame& frame) const {
@@ -128,7 +184,7 @@ void ApngEncoder::add(const AnimationFrame& frame) {
     for (int y = r.y; y < r.y + r.height; ++y)
       std::memcpy(previous_.pixel(r.x, y), frame.image.pixel(r.x, y), std::size_t(r.width) * 4);
   }
-  put_frame(frame, frame.image, r, r, blend_source);
+  put_frame(frame, r, blend_source, compressed_rows(frame.image, r));
 }
 
 void ApngEncoder::add(const AnimationFrame& frame, std::span<const RowSpan> changed) {
@@ -150,45 +206,43 @@ void ApngEncoder::add(const AnimationFrame& frame, std::span<const RowSpan> chan
   }
   if (x1 < 0 || !opaque) return add(frame);
   const Rect r{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
-  sparse_.width = r.width, sparse_.height = r.height;
-  sparse_.rgba.assign(std::size_t(r.width) * r.height * 4, 0);
+  // sparse_ is transparent but for the pixels of this frame, which are
+  // cleared again once it is stored.
   for (const RowSpan& s : changed) {
     if (s.y < y0 || s.y > y1) continue;
     auto* now = reinterpret_cast<const std::uint32_t*>(frame.image.pixel(0, s.y));
     auto* was = reinterpret_cast<std::uint32_t*>(previous_.pixel(0, s.y));
+    auto* sparse = reinterpret_cast<std::uint32_t*>(sparse_.pixel(0, s.y));
     for (int x = std::max(s.x0, x0); x <= std::min(s.x1, x1); ++x) {
       if (now[x] == was[x]) continue;
-      std::memcpy(sparse_.pixel(x - x0, s.y - y0), &now[x], 4);
-      was[x] = now[x];
+      sparse[x] = was[x] = now[x];
     }
   }
-  put_frame(frame, sparse_, {0, 0, r.width, r.height}, r, blend_over);
+  put_frame(frame, r, blend_over, compressed_sparse_rows(r, changed));
+  for (const RowSpan& s : changed)
+    if (s.y >= y0 && s.y <= y1 && std::max(s.x0, x0) <= std::min(s.x1, x1))
+      std::memset(sparse_.pixel(std::max(s.x0, x0), s.y), 0,
+                  std::size_t(std::min(s.x1, x1) - std::max(s.x0, x0) + 1) * 4);
 }
 
-void ApngEncoder::put_frame(const AnimationFrame& frame, const RgbaImage& image, const Rect& area, const Rect& at,
-                            std::uint8_t blend) {
+void ApngEncoder::put_frame(const AnimationFrame& frame, const Rect& r, std::uint8_t blend,
+                            std::span<const std::uint8_t> pixels) {
   const bool first = added_ == 0;
-  std::vector<std::uint8_t> data;
-  put32(data, sequence_++);
-  put32(data, std::uint32_t(at.width));
-  put32(data, std::uint32_t(at.height));
-  put32(data, std::uint32_t(at.x));
-  put32(data, std::uint32_t(at.y));
-  put16(data, frame.delay_num);
-  put16(data, frame.delay_den);
-  data.push_back(dispose_none);
-  data.push_back(blend);
-  put_chunk(out_, "fcTL", data);
+  std::size_t chunk = begin_chunk(out_, "fcTL");
+  put32(out_, sequence_++);
+  put32(out_, std::uint32_t(r.width));
+  put32(out_, std::uint32_t(r.height));
+  put32(out_, std::uint32_t(r.x));
+  put32(out_, std::uint32_t(r.y));
+  put16(out_, frame.delay_num);
+  put16(out_, frame.delay_den);
+  out_.insert(out_.end(), {dispose_none, blend});
+  end_chunk(out_, chunk);
 
-  const std::vector<std::uint8_t> pixels = compressed_rows(image, area);
-  if (first) {
-    put_chunk(out_, "IDAT", pixels);
-  } else {
-    data.clear();
-    put32(data, sequence_++);
-    data.insert(data.end(), pixels.begin(), pixels.end());
-    put_chunk(out_, "fdAT", data);
-  }
+  chunk = begin_chunk(out_, first ? "IDAT" : "fdAT");
+  if (!first) put32(out_, sequence_++);
+  out_.insert(out_.end(), pixels.begin(), pixels.end());
+  end_chunk(out_, chunk);
   ++added_;
 }
 

@@ -8,7 +8,9 @@
 // frame whose drawing says where it changed (row spans) is stored as only
 // the pixels that changed, the rest of its rectangle transparent and laid
 // "over" the frame before: exact when every changed pixel is opaque, which
-// is checked (else the frame is stored the first way).
+// is checked (else the frame is stored the first way). Such a frame is
+// deflated knowing where its zeros are (sparse_deflate.h); the others by
+// libdeflate.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -17,6 +19,7 @@
 
 #include "host/render/raster.h"
 #include "host/render/rgba_image.h"
+#include "host/render/sparse_deflate.h"
 
 struct libdeflate_compressor;
 
@@ -49,15 +52,21 @@ class ApngEncoder {
 
  private:
   void check_size(const AnimationFrame& frame) const;
-  // The frame's control chunk and its pixels: `area` of `image`, shown at `at`.
-  void put_frame(const AnimationFrame& frame, const RgbaImage& image, const Rect& area, const Rect& at,
-                 std::uint8_t blend);
-  std::vector<std::uint8_t> compressed_rows(const RgbaImage& image, const Rect& r);
+  // The frame's control chunk and its compressed pixels, shown at `r`.
+  void put_frame(const AnimationFrame& frame, const Rect& r, std::uint8_t blend, std::span<const std::uint8_t> pixels);
+  // `r` of `image` into filtered_, each row filtered; returns the bytes written.
+  std::size_t filter_rows(const RgbaImage& image, const Rect& r);
+  // `r` of `image`, filtered and deflated; valid until the next call.
+  std::span<const std::uint8_t> compressed_rows(const RgbaImage& image, const Rect& r);
+  // The same for `r` of sparse_, whose pixels are transparent outside `changed`.
+  std::span<const std::uint8_t> compressed_sparse_rows(const Rect& r, std::span<const RowSpan> changed);
 
   int width_, height_;
   std::uint32_t frame_count_, added_ = 0, sequence_ = 0;
-  RgbaImage previous_, sparse_;
-  std::vector<std::uint8_t> out_, filtered_, packed_;
+  RgbaImage previous_;
+  RgbaImage sparse_;  // the frame size, transparent between frames
+  std::vector<std::uint8_t> out_, filtered_, packed_, sparse_packed_;
+  std::vector<ByteRange> ranges_;
   std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> deflate_;
 };
 
