@@ -58,6 +58,8 @@ cli::Command cli::add_page(CLI::App& parent) {
           for (std::size_t g = 0; g < module.gauges.size(); ++g) gauges.push_back(g);
         else
           gauges = args->gauge.chosen(module, false);
+        // Refused before any option about the needles is weighed, as render refuses it.
+        if (gauges.empty()) throw std::runtime_error("the module lists no gauge");
         std::vector<std::unique_ptr<render::GaugeRenderer>> renderers;
         std::vector<render::GaugeRenderer*> drawn;
         std::vector<std::uint32_t> variables;

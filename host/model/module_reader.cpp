@@ -11,10 +11,6 @@
 namespace model {
 namespace {
 
-// Resources listed with their contents; the bytes they may hand out in all
-// are the image's own budget (the PE reader refuses past it).
-constexpr std::size_t max_resource_sizes = 256;
-
 void read_file(const panel::Host& host, Module& m) {
   const pe::Image& image = host.image();
   m.base = host.base();
@@ -33,23 +29,27 @@ void read_file(const panel::Host& host, Module& m) {
   for (std::uint32_t callback : image.tls_callbacks()) m.tls_callbacks.push_back(callback - m.preferred_base + m.base);
 }
 
+// Every resource is listed with its size. Only what the model shows is
+// read: each bitmap number's info header and the first version resource, so
+// the bytes read stay within the directory's own budget and one version.
 void read_resources(const pe::Image& image, Module& m) {
   m.resources = image.resources();
-  for (std::size_t i = 0; i < m.resources.size() && i < max_resource_sizes; ++i) {
-    const pe::ResourceKey& r = m.resources[i];
-    const auto data = image.resource(r.type, r.id, r.language);
-    m.resource_sizes.push_back(data ? static_cast<std::uint32_t>(data->size()) : 0);
-    if (!data) continue;
+  for (const std::string& p : image.resource_problems())
+    m.problems.push_back({Severity::error, panel::id::resources, {}, p});
+  for (const pe::ResourceKey& r : m.resources) {
+    const std::uint32_t size = image.resource_size(r.type, r.id, r.language).value();
+    m.resource_sizes.push_back(size);
     if (r.type == pe::resource_type::bitmap && !m.bitmap(r.id)) {
       Bitmap b;
-      if (const auto header = dib::read_info_header(*data)) static_cast<dib::InfoHeader&>(b) = *header;
+      const auto head = image.resource(r.type, r.id, r.language, std::uint32_t{dib::info_header_size});
+      if (const auto header = dib::read_info_header(head.value())) static_cast<dib::InfoHeader&>(b) = *header;
       b.id = r.id;
-      b.size = static_cast<std::uint32_t>(data->size());
+      b.size = size;
       m.bitmaps.push_back(b);
     }
     if (r.type == pe::resource_type::version && !m.version) {
       try {
-        m.version = pe::parse_version(*data);
+        m.version = pe::parse_version(image.resource(r.type, r.id, r.language).value());
       } catch (const std::exception& e) {
         m.problems.push_back(
             {Severity::error, panel::id::version, {}, std::string("version resource is malformed: ") + e.what()});

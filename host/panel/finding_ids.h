@@ -46,6 +46,7 @@ inline constexpr const char* gauge_name = "records.gauge-name";
 inline constexpr const char* element_kind = "records.element-kind";
 inline constexpr const char* mouse_regions = "records.mouse-regions";
 inline constexpr const char* version = "records.version";
+inline constexpr const char* resources = "records.resources";  // the resource directory cannot be walked whole
 
 // The records' contents, as the checks judge them.
 inline constexpr const char* gauge_list = "records.gauge-list";

@@ -38,6 +38,7 @@ struct ImageData {
   std::vector<std::uint32_t> tls_callbacks;
   std::vector<ResourceEntry> resources;
   std::vector<ResourceKey> resource_keys;
+  std::vector<std::string> resource_problems;   // what the walk of the directory could not list
   std::vector<std::uint32_t> resources_by_key;  // indexes into `resources`, sorted by key, for lookups
   // The image laid out once, only when some resource's data is not one
   // stretch of the file (it runs into zero fill): views then point here.

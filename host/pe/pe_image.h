@@ -98,15 +98,21 @@ class Image {
   void map_into(std::uint32_t base, std::span<std::uint8_t> out) const;
 
   // Resources: every numbered (type, id, language) present, in directory
-  // order. Entries named by a string are skipped.
+  // order. Entries named by a string are skipped, and so is what the walk of
+  // the directory cannot read (resource_problems).
   const std::vector<ResourceKey>& resources() const;
+  // One line for each fault of the resource directory, in walking order: a
+  // loop, an entry at the wrong level or past the directory's end, data past
+  // SizeOfImage, or max_resource_directory_bytes walked. Empty when whole.
+  const std::vector<std::string>& resource_problems() const;
   // The size of one resource's data, without reading it.
   std::optional<std::uint32_t> resource_size(std::uint32_t type, std::uint32_t id, std::uint32_t language) const;
-  // A view of one resource's data, valid while this Image (or a copy) lives.
-  // Every view handed out counts against this Image's budget of resource
-  // bytes (max_resource_bytes_read); past it, throws budget.resource-bytes.
-  std::optional<std::span<const std::uint8_t>> resource(std::uint32_t type, std::uint32_t id,
-                                                        std::uint32_t language) const;
+  // A view of one resource's data (its first `most` bytes), valid while this
+  // Image (or a copy) lives. Every view handed out counts against this
+  // Image's budget of resource bytes (max_resource_bytes_read); past it,
+  // throws budget.resource-bytes.
+  std::optional<std::span<const std::uint8_t>> resource(std::uint32_t type, std::uint32_t id, std::uint32_t language,
+                                                        std::uint32_t most = 0xFFFFFFFFu) const;
 
  private:
   Image() = default;  // only from_file/from_bytes make one
@@ -117,6 +123,10 @@ class Image {
 // Resource bytes one Image hands out in all: four times the largest image,
 // so a picture listed under many numbers cannot be read over and over.
 inline constexpr std::uint64_t max_resource_bytes_read = 64u << 20;
+// Bytes of the resource directory's tables and data entries walked: a real
+// tree takes a few kilobytes (20,000 resources about 1 MiB); a hostile one
+// of millions of entries stops here.
+inline constexpr std::uint32_t max_resource_directory_bytes = 1u << 20;
 // Imported functions in all (a host gives each a stub of its own); a gauge
 // module imports nothing.
 inline constexpr std::uint32_t max_imports = 4096;

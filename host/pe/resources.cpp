@@ -1,6 +1,8 @@
 // The resource tree: type, then number, then language, then a data entry.
-// Named entries (no number) are skipped; the walk is bounded by the
-// directory's size, its fixed depth, and a visit-once rule against loops.
+// Named entries (no number) are skipped. The walk reads each table once (a
+// loop or a table reached twice ends it), at a fixed depth, and at most
+// max_resource_directory_bytes of tables and data entries: what it cannot
+// list becomes a problem line, and the resources listed are whole.
 #include <algorithm>
 #include <set>
 #include <tuple>
@@ -14,8 +16,8 @@ namespace {
 constexpr std::uint32_t table_header_size = 16, entry_size = 8, data_entry_size = 16;
 constexpr std::uint32_t subdirectory_flag = 0x80000000u, name_flag = 0x80000000u;
 constexpr int levels = 3;  // type, id, language
-// Entries walked in all tables together; a real tree holds a handful.
-constexpr std::uint32_t max_entries = 0x10000;
+// Problem lines kept word for word; the rest are counted on one more line.
+constexpr std::size_t problems_kept = 64;
 
 const char* const level_names[levels] = {"type", "id", "language"};
 
@@ -28,22 +30,52 @@ bool key_less(const ResourceKey& a, const ResourceKey& b) {
   return std::tie(a.type, a.id, a.language) < std::tie(b.type, b.id, b.language);
 }
 
+std::string key_text(const std::uint32_t key[levels], int known) {
+  std::string out;
+  for (int i = 0; i < known; ++i) {
+    if (i) out += '/';
+    out += std::to_string(key[i]);
+  }
+  return out;
+}
+
+// Ends the walk: the directory past this point is not read.
+struct WalkEnds {};
+
 class TreeWalk {
  public:
   TreeWalk(ImageData& img, DataDirectory d) : img_(img), v_(img.view()), dir_(d) {}
 
+  void run() {
+    std::uint32_t key[levels] = {};
+    try {
+      table(0, 0, key);
+    } catch (const WalkEnds&) {
+    }
+    if (dropped_)
+      img_.resource_problems.push_back("resource directory: " + std::to_string(dropped_) + " more problems");
+  }
+
+ private:
   void table(std::uint32_t offset, int level, std::uint32_t key[levels]) {
-    need(offset, table_header_size, "resource table");
-    if (!visited_.insert(offset).second)
-      throw Error("resource directory loop: table at offset " + hex(offset) + " is reached twice");
+    if (!fits(offset, table_header_size)) {
+      problem("resource table at offset " + hex(offset) + " runs past the resource directory size " + hex(dir_.size));
+      return;
+    }
+    if (!visited_.insert(offset).second) {
+      problem("resource directory loop: table at offset " + hex(offset) + " is reached twice; the walk stops there");
+      throw WalkEnds{};
+    }
     const std::uint32_t named = v_.u16(dir_.rva + std::uint64_t{offset} + 12, "resource table");
     const std::uint32_t numbered = v_.u16(dir_.rva + std::uint64_t{offset} + 14, "resource table");
     const std::uint32_t count = named + numbered;
-    walked_ += count;
-    if (walked_ > max_entries)
-      throw Error("resource directory holds more than " + std::to_string(max_entries) + " entries");
     const std::uint64_t first = std::uint64_t{offset} + table_header_size;
-    need(first, std::uint64_t{count} * entry_size, "resource table at offset " + hex(offset));
+    if (!fits(first, std::uint64_t{count} * entry_size)) {
+      problem("resource table at offset " + hex(offset) + " lists " + std::to_string(count) +
+              " entries, which run past the resource directory size " + hex(dir_.size));
+      return;
+    }
+    spend(table_header_size + std::uint64_t{count} * entry_size, offset);
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint64_t at = dir_.rva + first + std::uint64_t{i} * entry_size;
       const std::uint32_t id = v_.u32(at, "resource entry");
@@ -53,31 +85,48 @@ class TreeWalk {
       const bool is_table = target & subdirectory_flag;
       const std::uint32_t target_offset = target & ~subdirectory_flag;
       if (is_table != (level + 1 < levels))
-        throw Error(
-            "resource " + std::string(level_names[level]) + " entry " + std::to_string(id) + " at offset " +
-            hex(at - dir_.rva) +
-            (is_table ? " leads to a table below the language level" : " leads to data above the language level"));
-      if (is_table)
+        problem("resource " + std::string(level_names[level]) + " entry " + key_text(key, level + 1) + " at offset " +
+                hex(at - dir_.rva) +
+                (is_table ? " leads to a table below the language level" : " leads to data above the language level"));
+      else if (is_table)
         table(target_offset, level + 1, key);
       else
         data(target_offset, key);
     }
   }
 
- private:
-  void need(std::uint64_t offset, std::uint64_t n, const std::string& what) const {
-    if (offset + n > dir_.size)
-      throw Error(what + " at offset " + hex(offset) + " (" + hex(n) +
-                  " bytes) runs past the resource directory size " + hex(dir_.size));
+  bool fits(std::uint64_t offset, std::uint64_t n) const { return offset + n <= dir_.size; }
+
+  // Counts bytes of the directory read; past the budget the walk ends.
+  void spend(std::uint64_t n, std::uint32_t offset) {
+    walked_ += n;
+    if (walked_ <= max_resource_directory_bytes) return;
+    problem("resource directory passes the budget of " + std::to_string(max_resource_directory_bytes) +
+            " bytes walked at offset " + hex(offset) + "; the resources past it are not listed");
+    throw WalkEnds{};
+  }
+
+  void problem(std::string line) {
+    if (img_.resource_problems.size() < problems_kept)
+      img_.resource_problems.push_back(std::move(line));
+    else
+      ++dropped_;
   }
 
   void data(std::uint32_t offset, const std::uint32_t key[levels]) {
-    need(offset, data_entry_size, "resource data entry");
+    if (!fits(offset, data_entry_size)) {
+      problem("resource " + key_text(key, levels) + ": data entry at offset " + hex(offset) +
+              " runs past the resource directory size " + hex(dir_.size) + "; its size cannot be read");
+      return;
+    }
+    spend(data_entry_size, offset);
     const std::uint32_t rva = v_.u32(dir_.rva + std::uint64_t{offset}, "resource data entry");
     const std::uint32_t size = v_.u32(dir_.rva + std::uint64_t{offset} + 4, "resource data entry");
-    if (std::uint64_t{rva} + size > img_.image_size)
-      throw Error("resource " + std::to_string(key[0]) + "/" + std::to_string(key[1]) + "/" + std::to_string(key[2]) +
-                  " data at RVA " + hex(rva) + " size " + hex(size) + " runs past SizeOfImage " + hex(img_.image_size));
+    if (std::uint64_t{rva} + size > img_.image_size) {
+      problem("resource " + key_text(key, levels) + ": data at RVA " + hex(rva) + " size " + hex(size) +
+              " runs past SizeOfImage " + hex(img_.image_size));
+      return;
+    }
     img_.resources.push_back({{key[0], key[1], key[2]}, rva, size});
   }
 
@@ -85,7 +134,8 @@ class TreeWalk {
   VirtualView v_;
   DataDirectory dir_;
   std::set<std::uint32_t> visited_;
-  std::uint32_t walked_ = 0;
+  std::uint64_t walked_ = 0;
+  std::size_t dropped_ = 0;
 };
 
 }  // namespace
@@ -93,8 +143,7 @@ class TreeWalk {
 void parse_resources(ImageData& img) {
   const DataDirectory d = checked_directory(img, dir_resource, "resource");
   if (!d.present()) return;
-  std::uint32_t key[levels] = {};
-  TreeWalk(img, d).table(0, 0, key);
+  TreeWalk(img, d).run();
   const VirtualView v = img.view();
   bool in_file = true;
   for (const ResourceEntry& r : img.resources) {
@@ -135,20 +184,23 @@ std::optional<std::uint32_t> Image::resource_size(std::uint32_t type, std::uint3
 }
 
 std::optional<std::span<const std::uint8_t>> Image::resource(std::uint32_t type, std::uint32_t id,
-                                                             std::uint32_t language) const {
+                                                             std::uint32_t language, std::uint32_t most) const {
   const ResourceEntry* r = find(*impl_, type, id, language);
   if (!r) return std::nullopt;
-  if (r->data_size > max_resource_bytes_read - resource_bytes_read_)
+  const std::uint32_t size = std::min(r->data_size, most);
+  if (size > max_resource_bytes_read - resource_bytes_read_)
     throw Error("resource " + std::to_string(type) + "/" + std::to_string(id) + "/" + std::to_string(language) + " (" +
-                    std::to_string(r->data_size) + " bytes) would pass the budget of " +
+                    std::to_string(size) + " bytes) would pass the budget of " +
                     std::to_string(max_resource_bytes_read) + " resource bytes read",
                 error_code::resource_bytes);
-  resource_bytes_read_ += r->data_size;
+  resource_bytes_read_ += size;
   const VirtualView v = impl_->view();
-  const std::uint8_t* data = v.file_bytes(r->data_rva, r->data_size);
-  if (!data && v.all_zero_fill(r->data_rva, r->data_size)) data = zero_fill;
+  const std::uint8_t* data = v.file_bytes(r->data_rva, size);
+  if (!data && v.all_zero_fill(r->data_rva, size)) data = zero_fill;
   if (!data) data = impl_->laid_out.data() + r->data_rva;
-  return std::span<const std::uint8_t>(data, r->data_size);
+  return std::span<const std::uint8_t>(data, size);
 }
+
+const std::vector<std::string>& Image::resource_problems() const { return impl_->resource_problems; }
 
 }  // namespace pe

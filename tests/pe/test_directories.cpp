@@ -129,25 +129,27 @@ TEST(PeResources, NamedEntriesAreSkipped) {
   EXPECT_EQ(img.resources()[0].type, 2u);
 }
 
-// A resource tree of one bitmap whose root also holds `named` named entries,
-// which are skipped but still count towards the walk's limit.
-Bytes resource_tree_with_named_entries(std::uint32_t named) {
+// A tree of `types` types, each with a table of one id and a table of one
+// language of its own, all naming one data entry; the root also holds
+// `named` named entries, skipped but walked.
+Bytes resource_tree_of_tables(std::uint32_t types, std::uint32_t named) {
   const std::uint32_t rva = sample.resource_rva;
-  const std::uint32_t root_entries = named + 1;
-  const std::uint32_t id_table = 16 + 8 * root_entries, language_table = id_table + 24,
-                      data_entry = language_table + 24;
+  const std::uint32_t tables = 16 + 8 * (named + types), data_entry = tables + 48 * types;
   Bytes t(data_entry + 16 + 4, 0);
   put16(t, 12, static_cast<std::uint16_t>(named));
-  put16(t, 14, 1);
+  put16(t, 14, static_cast<std::uint16_t>(types));
   for (std::uint32_t i = 0; i < named; ++i) put32(t, 16 + 8 * i, 0x80000000u);
-  put32(t, 16 + 8 * named, 2);
-  put32(t, 16 + 8 * named + 4, 0x80000000u | id_table);
-  put16(t, id_table + 14, 1);
-  put32(t, id_table + 16, 4096);
-  put32(t, id_table + 20, 0x80000000u | language_table);
-  put16(t, language_table + 14, 1);
-  put32(t, language_table + 16, 0x409);
-  put32(t, language_table + 20, data_entry);
+  for (std::uint32_t i = 0; i < types; ++i) {
+    const std::uint32_t entry = 16 + 8 * (named + i), id_table = tables + 48 * i, language_table = id_table + 24;
+    put32(t, entry, 100 + i);
+    put32(t, entry + 4, 0x80000000u | id_table);
+    put16(t, id_table + 14, 1);
+    put32(t, id_table + 16, 1);
+    put32(t, id_table + 20, 0x80000000u | language_table);
+    put16(t, language_table + 14, 1);
+    put32(t, language_table + 16, 0x409);
+    put32(t, language_table + 20, data_entry);
+  }
   put32(t, data_entry, rva + data_entry + 16);
   put32(t, data_entry + 4, 4);
   DllPlan plan = sample.plan;
@@ -158,10 +160,94 @@ Bytes resource_tree_with_named_entries(std::uint32_t named) {
   return build_dll(plan);
 }
 
+TEST(PeResources, TheWalkStopsOnItsByteBudgetKeepingWhatItListed) {
+  // 16 + 8 * (3 + 14563) bytes of root, 64 a type below it: the budget to the byte.
+  constexpr std::uint32_t types = 14563;
+  static_assert(16 + 8 * (3 + types) + 64 * types == pe::max_resource_directory_bytes);
+  const pe::Image edge = pe::Image::from_bytes(resource_tree_of_tables(types, 3));
+  EXPECT_THAT(edge.resource_problems(), ::testing::IsEmpty());
+  EXPECT_EQ(edge.resources().size(), types);
+  const pe::Image past = pe::Image::from_bytes(resource_tree_of_tables(types, 4));
+  ASSERT_EQ(past.resource_problems().size(), 1u);
+  EXPECT_THAT(past.resource_problems()[0],
+              ::testing::StartsWith("resource directory passes the budget of 1048576 bytes walked at offset "));
+  EXPECT_EQ(past.resources().size(), types - 1);
+  EXPECT_EQ(past.resources().back().type, 100 + types - 2);
+}
+
+// A fault of the resource directory: the file loads, the fault is one
+// problem line, and the resources the walk could read are listed.
+struct ResourceFault {
+  const char* what;
+  Bytes (*file)();
+  const char* problem;
+  std::vector<std::uint32_t> types_listed;
+};
+void PrintTo(const ResourceFault& f, std::ostream* os) { *os << f.what; }
+class ResourceFaultTest : public ::testing::TestWithParam<ResourceFault> {};
+
+TEST_P(ResourceFaultTest, IsAProblemLineAndTheRestIsListed) {
+  const pe::Image img = pe::Image::from_bytes(GetParam().file());
+  EXPECT_THAT(img.resource_problems(), ElementsAre(GetParam().problem));
+  std::vector<std::uint32_t> types;
+  for (const pe::ResourceKey& k : img.resources()) {
+    types.push_back(k.type);
+    EXPECT_TRUE(img.resource(k.type, k.id, k.language));
+  }
+  EXPECT_EQ(types, GetParam().types_listed);
+}
+
+const ResourceFault resource_faults[] = {
+    {"data entry past the directory size",
+     [] { return with_directory_size(sample.bytes(), 2, sample.resource_tables_end - 1); },
+     "resource 2/4096/1033: data entry at offset 0x90 runs past the resource directory size 0x9f; its size cannot "
+     "be read",
+     {16}},
+    {"data past SizeOfImage",
+     [] {
+       Bytes b = sample.bytes();
+       const std::size_t entry = file_offset(b, sample.resource_rva + version_data_entry);
+       put32(b, entry + 4, 0x6000 - get32(b, entry) + 1);
+       return b;
+     },
+     "resource 16/1/1033: data at RVA 0x40a0 size 0x1f61 runs past SizeOfImage 0x6000",
+     {2}},
+    {"id table leading back to the root",
+     [] {
+       Bytes b = sample.bytes();
+       put32(b, file_offset(b, sample.resource_rva + version_id_entry + 4), 0x80000000u);
+       return b;
+     },
+     "resource directory loop: table at offset 0x0 is reached twice; the walk stops there",
+     {}},
+    {"language entry leading to a table",
+     [] {
+       Bytes b = sample.bytes();
+       put32(b, file_offset(b, sample.resource_rva + version_language_entry + 4), 0x80000000u | 0x50);
+       return b;
+     },
+     "resource language entry 16/1/1033 at offset 0x60 leads to a table below the language level",
+     {2}},
+    {"type entry leading to data",
+     [] {
+       Bytes b = sample.bytes();
+       put32(b, file_offset(b, sample.resource_rva + type_entry + 4), version_data_entry);
+       return b;
+     },
+     "resource type entry 16 at offset 0x10 leads to data above the language level",
+     {2}},
+    {"table with more entries than the directory holds",
+     [] {
+       Bytes b = sample.bytes();
+       put16(b, file_offset(b, sample.resource_rva + 14), 0x100);
+       return b;
+     },
+     "resource table at offset 0x0 lists 256 entries, which run past the resource directory size 0x21c",
+     {}},
+};
+INSTANTIATE_TEST_SUITE_P(PeDirectories, ResourceFaultTest, ::testing::ValuesIn(resource_faults));
+
 const EdgePair directory_edges[] = {
-    {"resource entries walked vs limit",
-     [](std::uint32_t over) { return resource_tree_with_named_entries(0x10000 - 3 + over); },
-     "resource directory holds more than 65536 entries"},
     {"export directory vs SizeOfImage",
      [](std::uint32_t over) { return with_directory_size(sample.bytes(), 0, 0x6000 - sample.export_rva + over); },
      "export directory at RVA 0x3000 size 0x3001 runs past SizeOfImage 0x6000"},
@@ -224,17 +310,6 @@ const EdgePair directory_edges[] = {
     {"export ordinals vs 65535",
      [](std::uint32_t over) { return patched(sample.bytes(), sample.export_rva + 16, 0x10000 - 2 + over); },
      "export ordinals 65535+2 run past 65535"},
-    {"resource tables vs the directory size",
-     [](std::uint32_t over) { return with_directory_size(sample.bytes(), 2, sample.resource_tables_end - over); },
-     "resource data entry at offset 0x90 (0x10 bytes) runs past the resource directory size 0x9f"},
-    {"resource data vs SizeOfImage",
-     [](std::uint32_t over) {
-       Bytes b = sample.bytes();
-       const std::size_t entry = file_offset(b, sample.resource_rva + version_data_entry);
-       put32(b, entry + 4, 0x6000 - get32(b, entry) + over);
-       return b;
-     },
-     "resource 16/1/1033 data at RVA 0x40a0 size 0x1f61 runs past SizeOfImage 0x6000"},
 };
 INSTANTIATE_TEST_SUITE_P(PeDirectories, EdgePairTest, ::testing::ValuesIn(directory_edges));
 
@@ -280,34 +355,6 @@ const Malformed directory_cases[] = {
        return b;
      },
      "relocation block at RVA 0x5000 entry 1 has unsupported type 10"},
-    {"resource id table leading back to the root",
-     [] {
-       Bytes b = sample.bytes();
-       put32(b, file_offset(b, sample.resource_rva + version_id_entry + 4), 0x80000000u);
-       return b;
-     },
-     "resource directory loop: table at offset 0x0 is reached twice"},
-    {"resource language entry leading to a table",
-     [] {
-       Bytes b = sample.bytes();
-       put32(b, file_offset(b, sample.resource_rva + version_language_entry + 4), 0x80000000u | 0x50);
-       return b;
-     },
-     "resource language entry 1033 at offset 0x60 leads to a table below the language level"},
-    {"resource type entry leading to data",
-     [] {
-       Bytes b = sample.bytes();
-       put32(b, file_offset(b, sample.resource_rva + type_entry + 4), version_data_entry);
-       return b;
-     },
-     "resource type entry 16 at offset 0x10 leads to data above the language level"},
-    {"resource table with more entries than the directory holds",
-     [] {
-       Bytes b = sample.bytes();
-       put16(b, file_offset(b, sample.resource_rva + 14), 0x100);
-       return b;
-     },
-     "resource table at offset 0x0 at offset 0x10 (0x800 bytes) runs past the resource directory size"},
 };
 INSTANTIATE_TEST_SUITE_P(PeDirectories, MalformedTest, ::testing::ValuesIn(directory_cases));
 
