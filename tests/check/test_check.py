@@ -63,6 +63,7 @@ CLOBBERS_EBX = bytes.fromhex("31db" "c3")
 # Routines that read what they never set: a dword below the stack pointer,
 # and ECX as the caller left it, each as an integer on the x87.
 STACK_SLOT = bytes.fromhex("db4424c0" "c20400")           # fild dword [esp-0x40]
+SLOW_ZERO = bytes.fromhex("b950c30000" "49" "75fd" "d9ee" "c20400")  # 50000 turns of dec/jnz, then 0
 ECX_AS_IS = bytes.fromhex("51" "db0424" "59" "c20400")    # push ecx; fild dword [esp]; pop ecx
 ENTRY_FAILS = bytes.fromhex("31c0" "c20c00")                            # answers 0 to attach
 
@@ -201,6 +202,8 @@ FIXTURES = [
      {"behaviour.uninitialized-state": "error"}, 1),
     ("ecx_as_it_arrives", lambda m, g: m.code(m.rec.u32(g.main + 88), ECX_AS_IS),
      {"behaviour.uninitialized-state": "error"}, 1),
+    # About 100k instructions a call: the check stops at its budget, in seconds, and says so.
+    ("slow_routine", lambda m, g: m.code(m.rec.u32(g.main + 88), SLOW_ZERO), {"behaviour.not-checked": "warning"}, 0),
 ]
 
 class CheckTest(unittest.TestCase):
