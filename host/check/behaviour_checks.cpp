@@ -1,10 +1,18 @@
-// The behaviour family: a session in the host's order at each of several
-// bases, whose frames run every value routine under several floating-point
-// states that a simulator's process may be in, all under the host's guards.
+// The behaviour family: at each of several bases, two sessions in the host's
+// order on a freshly loaded module, the second with the registers, flags and
+// stack a routine should not read drawn from a seed. Each runs the value
+// routines in drawing frames for a few special raw values under several
+// floating-point states that a simulator's process may be in, then (without
+// frames, in runs of calls) for every whole raw value of each variable's
+// range and random ones, then the special values again: all under the
+// host's guards.
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
+#include <random>
 #include <set>
 
 #include "host/check/check.h"
@@ -62,45 +70,109 @@ constexpr Raw raws[] = {
     {"signalling NaN", 0x7FF0'0000'0000'0001},
 };
 
+// The probes beyond the special values, under the reference state: whole
+// values across the range (evenly spaced past this many) and random ones.
+constexpr std::size_t max_whole_values = 1 << 17;
+constexpr std::size_t random_values = random_probes;  // half across the range, half any 64 bits
+// Probe calls a routine may take on average before the rest is left unchecked.
+constexpr std::uint64_t instructions_per_probe = 1000;
+constexpr std::uint64_t frames_budget = 20'000'000;
+constexpr std::size_t again = std::size(fp_states);  // the special values read again at the end
+
+std::string raw_name(std::uint64_t bits) {
+  const double raw = std::bit_cast<double>(bits);
+  return raw == raw ? model::shortest(raw) : "NaN " + pe::hex(bits, 16);
+}
+
+bool same_reading(std::uint64_t a, std::uint64_t b) {
+  return a == b || (std::isnan(std::bit_cast<double>(a)) && std::isnan(std::bit_cast<double>(b)));
+}
+
+// The raw values a needle's routine is run over, beyond the special ones.
+std::vector<std::uint64_t> probes_for(const std::optional<model::VariableRange>& range, std::uint64_t seed) {
+  std::vector<std::uint64_t> out;
+  double low = -65536, high = 65536;
+  if (range) {
+    low = range->low, high = range->high;
+    const double first = std::ceil(low), last = std::floor(high);
+    if (first <= last) {
+      const double whole = last - first + 1;
+      const std::size_t n = whole > max_whole_values ? max_whole_values : static_cast<std::size_t>(whole);
+      for (std::size_t i = 0; i < n; ++i) {
+        const double v = n == whole ? first + static_cast<double>(i)
+                                    : std::round(first + (last - first) * static_cast<double>(i) / (n - 1));
+        out.push_back(bits(v));
+      }
+    }
+  }
+  // The same stream on every machine: mt19937_64's words are fixed by the standard.
+  std::mt19937_64 random(seed ^ (range ? range->variable : 0));
+  const double span = high - low;
+  for (std::size_t i = 0; i < random_values / 2; ++i) {
+    const double unit = static_cast<double>(random() >> 11) * 0x1p-53;
+    out.push_back(bits(low - span / 4 + unit * span * 1.5));
+  }
+  for (std::size_t i = 0; i < random_values / 2; ++i) out.push_back(random());
+  return out;
+}
+
+// What one session read: per needle, each special raw value under each
+// state (and again at the end), and each probe.
+struct Readings {
+  std::vector<std::array<std::array<std::optional<std::uint64_t>, again + 1>, std::size(raws)>> specials;
+  std::vector<std::vector<std::uint64_t>> probes;
+  explicit Readings(std::size_t needles = 0) : specials(needles), probes(needles) {}
+};
+
 class Behaviour {
  public:
-  Behaviour(const std::string& file, const model::Module& m, std::vector<Finding>& out)
-      : file_(file), m_(m), out_(out) {}
+  Behaviour(const std::string& file, const model::Module& m, const BehaviourOptions& options, std::vector<Finding>& out)
+      : file_(file), m_(m), options_(options), out_(out) {}
 
-  // One session in the host's order: the value routines are called between
-  // install and kill, for each raw value under each floating-point state.
-  // False when the module does not load at `base`.
+  // Two sessions at `base` on a freshly loaded module each, the second with
+  // the call state drawn from the seed. False when the module does not load
+  // at `base`.
   bool at(std::uint32_t base, bool first) {
     first_ = first;
     base_ = base;
-    panel::Options options;
-    options.base = base;
-    options.attach = false;
-    std::optional<panel::Host> host;
-    try {
-      host.emplace(file_, options);
-    } catch (const emu::Error& e) {
-      // The file family reports modules that load nowhere else.
-      if (!first && m_.relocation_count)
-        add({Severity::error, code_or(e.code, panel::id::behaviour_load), {"load", std::nullopt, "", ""}, e.what()});
-      return false;
+    for (pass_ = 0; pass_ < 2; ++pass_) {
+      panel::Options options;
+      options.base = base;
+      options.attach = false;
+      std::optional<panel::Host> host;
+      try {
+        host.emplace(file_, options);
+      } catch (const emu::Error& e) {
+        // The file family reports modules that load nowhere else.
+        if (!first && m_.relocation_count)
+          add({Severity::error, code_or(e.code, panel::id::behaviour_load), {"load", std::nullopt, "", ""}, e.what()});
+        return false;
+      }
+      if (pass_ == 1) host->sandbox().set_call_state({state_seed()});
+      panel::SessionOptions session_options;
+      std::optional<panel::Session> session;
+      session_options.on_fault = [&](const panel::Step& step) {
+        add(model::step_finding(step, session->needles(), panel::id::call));
+      };
+      session.emplace(*host, m_, std::move(session_options));
+      session->open();
+      Readings now(session->needles().size());
+      readings(*host, *session, now);
+      session->end();
+      if (pass_ == 0 && first) at_first_base_ = now;
+      if (pass_ == 0) first_pass_ = std::move(now);
     }
-    panel::SessionOptions session_options;
-    std::optional<panel::Session> session;
-    session_options.on_fault = [&](const panel::Step& step) {
-      add(model::step_finding(step, session->needles(), panel::id::call));
-    };
-    session.emplace(*host, m_, std::move(session_options));
-    session->open();
-    readings(*host, *session);
-    session->end();
     return true;
   }
+
+  const std::vector<std::uint64_t>& calls() const { return calls_; }
 
  private:
   static std::string code_or(const std::string& code, const char* fallback) {
     return code == panel::id::other ? fallback : code;
   }
+  // The second pass's state: the seed, mixed so that it differs from the probes' stream.
+  std::uint64_t state_seed() const { return options_.seed ^ 0x5EED'CA11'57A7'E000ull; }
 
   // One finding per id and routine, whatever the base: a fault seen at the
   // preferred base is not repeated for each other base. (Two needles may
@@ -110,9 +182,6 @@ class Behaviour {
     if (!reported_.insert(f.id + "\n" + f.place.routine + "\n" + offset).second) return;
     if (!first_) f.place.routine += " (loaded at " + emu::hex(base_) + ")";
     out_.push_back(std::move(f));
-  }
-  void add(const char* id, const Place& place, const std::string& message) {
-    add(Finding{Severity::error, id, place, message});
   }
 
   // A reading that changed: one finding per id and routine as well, the
@@ -133,46 +202,82 @@ class Behaviour {
       before = std::move(f);
   }
 
-  void readings(panel::Host& host, panel::Session& session) {
+  struct Needle {
+    Place place;
+    const model::NeedleScale* scale;
+  };
+
+  void readings(panel::Host& host, panel::Session& session, Readings& now) {
     const std::vector<panel::SessionNeedle>& needles = session.needles();
     if (needles.empty()) return;
-    std::vector<Place> places;
-    std::vector<std::optional<model::NeedleScale>> scales;
-    for (const panel::SessionNeedle& n : needles) {
-      places.push_back(
-          {panel::value_routine_of(n.resource), host.read32(n.address + layout::needle::value_routine), "", ""});
-      scales.push_back(scale_at(n.address - host.base() + m_.base));
-    }
-    for (const Raw& raw : raws) {
-      std::vector<std::optional<std::uint64_t>> reference(needles.size());
-      for (const FpState& fp : fp_states) {
-        if (over_budget()) break;
-        host.set_fpu(fp.x87, fp.mxcsr);
-        const std::uint64_t before = host.sandbox().total_instruction_count();
-        // Drawing frames, as the simulator runs them: the draw routine is checked too.
-        const std::vector<std::optional<double>> got = session.frame(panel::VariableValues::every(raw.bits), true);
-        instructions_ += host.sandbox().total_instruction_count() - before;
-        for (std::size_t n = 0; n < needles.size(); ++n)
-          if (got[n])
-            judge(places[n], needles[n].address - host.base(), scales[n] ? &*scales[n] : nullptr, raw, fp, *got[n],
-                  reference[n]);
-      }
-    }
+    if (probes_.empty()) plan(needles, host.base());
+    std::vector<Needle> places;
+    for (std::size_t n = 0; n < needles.size(); ++n)
+      places.push_back({{panel::value_routine_of(needles[n].resource),
+                         host.read32(needles[n].address + layout::needle::value_routine), "", ""},
+                        scales_[n] ? &*scales_[n] : nullptr});
+    const auto frame = [&](std::size_t r, std::size_t f) {
+      if (over_budget()) return false;
+      const FpState& fp = fp_states[f == again ? 0 : f];
+      host.set_fpu(fp.x87, fp.mxcsr);
+      const std::uint64_t before = host.sandbox().total_instruction_count();
+      // Drawing frames, as the simulator runs them: the draw routine is checked too.
+      const std::vector<std::optional<double>> got = session.frame(panel::VariableValues::every(raws[r].bits), true);
+      instructions_ += host.sandbox().total_instruction_count() - before;
+      for (std::size_t n = 0; n < needles.size(); ++n)
+        if (got[n]) {
+          ++calls_[n];
+          judge_special(places[n], n, r, f, std::bit_cast<std::uint64_t>(*got[n]), now);
+        }
+      return true;
+    };
+    for (std::size_t r = 0; r < std::size(raws); ++r)
+      for (std::size_t f = 0; f < std::size(fp_states); ++f)
+        if (!frame(r, f)) break;
     host.set_fpu(fp_states[0].x87, fp_states[0].mxcsr);
+    for (std::size_t n = 0; n < needles.size(); ++n) {
+      if (over_budget()) break;
+      const std::vector<std::uint64_t>& probes = probes_[n];
+      const std::uint64_t before = host.sandbox().total_instruction_count();
+      const std::vector<double> got = session.probe(n, probes, budget_ - instructions_);
+      instructions_ += host.sandbox().total_instruction_count() - before;
+      calls_[n] += got.size();
+      for (std::size_t i = 0; i < got.size(); ++i)
+        judge_probe(places[n], n, i, std::bit_cast<std::uint64_t>(got[i]), now);
+    }
+    // The special values again, after every other call: a reading that has
+    // changed since depends on the calls before it.
+    for (std::size_t r = 0; r < std::size(raws); ++r)
+      if (!frame(r, again)) break;
+  }
+
+  // The probes of each needle and the budget for all of them at every base, once.
+  void plan(const std::vector<panel::SessionNeedle>& needles, std::uint32_t base) {
+    std::uint64_t planned = 0;
+    for (const panel::SessionNeedle& n : needles) {
+      const auto range = options_.ranges.find(n.variable);
+      probes_.push_back(
+          probes_for(range == options_.ranges.end() ? std::nullopt : std::optional(range->second), options_.seed));
+      planned += probes_.back().size();
+      scales_.push_back(scale_at(n.address - base + m_.base));
+    }
+    calls_.assign(needles.size(), 0);
+    budget_ = frames_budget + instructions_per_probe * planned * 2 * options_.bases;
   }
 
   // Many needles whose routines each run long could keep a check going for
-  // minutes; past this many instructions the rest is reported unchecked.
+  // minutes; past its budget (which grows with the probes) the rest is
+  // reported unchecked.
   bool over_budget() {
-    constexpr std::uint64_t budget = 20'000'000;
-    if (instructions_ <= budget) return false;
+    if (instructions_ < budget_) return false;
     if (!budget_reported_) {
       budget_reported_ = true;
-      out_.push_back(
-          {Severity::warning,
-           panel::id::not_checked,
-           {},
-           "the readings ran past " + std::to_string(budget) + " instructions in all; the rest were not checked"});
+      out_.push_back({Severity::warning,
+                      panel::id::not_checked,
+                      {},
+                      "the readings ran past " + std::to_string(budget_) + " instructions in all (" +
+                          std::to_string(instructions_per_probe) +
+                          " a call of the probes); the rest were not checked"});
     }
     return true;
   }
@@ -185,59 +290,112 @@ class Behaviour {
     return std::nullopt;
   }
 
-  // `needle` is the needle record's offset from the base, the same at every base.
-  void judge(const Place& place, std::uint32_t needle, const model::NeedleScale* scale, const Raw& raw,
-             const FpState& fp, double reading, std::optional<std::uint64_t>& reference) {
-    const std::uint64_t got = std::bit_cast<std::uint64_t>(reading);
+  void not_finite(const Needle& needle, const std::string& raw, const FpState& fp, std::uint64_t got) {
+    const double reading = std::bit_cast<double>(got);
     if (!std::isfinite(reading))
-      add(panel::id::reading_not_finite, place,
-          "for the raw value " + std::string(raw.name) + " under " + fp.name + " the reading is " +
-              model::shortest(reading));
-    if (!reference) {
-      reference = got;
-      // Across bases, compare the reference state's readings.
-      const auto key = std::make_pair(needle, raw.bits);
-      if (first_)
-        base_readings_[key] = got;
-      else if (const auto it = base_readings_.find(key); it != base_readings_.end() && it->second != got) {
-        const double preferred = std::bit_cast<double>(it->second);
-        add_change(panel::id::base_dependent, place,
-                   "for the raw value " + std::string(raw.name) + " the reading is " + model::shortest(reading) +
-                       " here and " + model::shortest(preferred) + " at the preferred base",
-                   grade_reading_change(scale, reading, preferred, ReadingCause::base));
-      }
-      return;
+      add({Severity::error, panel::id::reading_not_finite, needle.place,
+           "for the raw value " + raw + " under " + fp.name + " the reading is " + model::shortest(reading)});
+  }
+
+  void base_change(const Needle& needle, const std::string& raw, std::uint64_t got, std::uint64_t preferred) {
+    if (got == preferred) return;
+    const double reading = std::bit_cast<double>(got), then = std::bit_cast<double>(preferred);
+    add_change(panel::id::base_dependent, needle.place,
+               "for the raw value " + raw + " the reading is " + model::shortest(reading) + " here and " +
+                   model::shortest(then) + " at the preferred base",
+               grade_reading_change(needle.scale, reading, then, ReadingCause::base));
+  }
+
+  // The second pass against the first, for the same raw value and state.
+  void state_change(const Needle& needle, const std::string& raw, const FpState& fp, std::uint64_t got,
+                    std::uint64_t fixed) {
+    if (same_reading(got, fixed)) return;
+    add({Severity::error, panel::id::uninitialized_state, needle.place,
+         "for the raw value " + raw + " under " + fp.name + " the reading is " +
+             model::shortest(std::bit_cast<double>(got)) +
+             " when the scratch registers, flags and stack below ESP hold values drawn from seed " +
+             std::to_string(options_.seed) + ", but " + model::shortest(std::bit_cast<double>(fixed)) +
+             " with the host's fixed ones: the routine reads a register or stack slot it never set",
+         std::nullopt, "set every register and local variable before the routine reads it"});
+  }
+
+  // The same raw value and state read again later in the same session.
+  void history(const Needle& needle, const std::string& raw, std::uint64_t got, std::uint64_t earlier) {
+    if (same_reading(got, earlier)) return;
+    add({Severity::warning, panel::id::history, needle.place,
+         "for the raw value " + raw + " the reading is " + model::shortest(std::bit_cast<double>(got)) + ", but " +
+             model::shortest(std::bit_cast<double>(earlier)) +
+             " when it was read earlier in the same session: the reading depends on the calls before it, as a "
+             "gauge that smooths its needle's movement does on purpose",
+         std::nullopt, "compute the reading from the source variable alone, unless the needle is meant to lag"});
+  }
+
+  void judge_special(const Needle& needle, std::size_t n, std::size_t r, std::size_t f, std::uint64_t got,
+                     Readings& now) {
+    const FpState& fp = fp_states[f == again ? 0 : f];
+    const std::string raw = raws[r].name;
+    not_finite(needle, raw, fp, got);
+    const std::optional<std::uint64_t>& reference = now.specials[n][r][0];
+    if (f == 0 && pass_ == 0 && !first_)
+      if (const auto& then = at_first_base_.specials.at(n)[r][0]) base_change(needle, raw, got, *then);
+    if (f == again && reference) history(needle, raw, got, *reference);
+    if (f != 0 && f != again && reference && got != *reference) {
+      const double reading = std::bit_cast<double>(got), expected = std::bit_cast<double>(*reference);
+      if (!(std::isnan(reading) && std::isnan(expected)))
+        add_change(panel::id::fp_state, needle.place,
+                   "for the raw value " + raw + " the reading is " + model::shortest(reading) + " under " + fp.name +
+                       " but " + model::shortest(expected) + " under " + fp_states[0].name,
+                   grade_reading_change(needle.scale, reading, expected,
+                                        fp.mxcsr != fp_states[0].mxcsr ? ReadingCause::mxcsr : ReadingCause::x87));
     }
-    const double expected = std::bit_cast<double>(*reference);
-    if (got != *reference && !(std::isnan(reading) && std::isnan(expected)))
-      add_change(panel::id::fp_state, place,
-                 "for the raw value " + std::string(raw.name) + " the reading is " + model::shortest(reading) +
-                     " under " + fp.name + " but " + model::shortest(expected) + " under " + fp_states[0].name,
-                 grade_reading_change(scale, reading, expected,
-                                      fp.mxcsr != fp_states[0].mxcsr ? ReadingCause::mxcsr : ReadingCause::x87));
+    if (pass_ == 1)
+      if (const auto& fixed = first_pass_.specials.at(n)[r][f]) state_change(needle, raw, fp, got, *fixed);
+    now.specials[n][r][f] = got;
+  }
+
+  void judge_probe(const Needle& needle, std::size_t n, std::size_t i, std::uint64_t got, Readings& now) {
+    const std::uint64_t raw_bits = probes_[n][i];
+    const std::string raw = raw_name(raw_bits);
+    not_finite(needle, raw, fp_states[0], got);
+    if (pass_ == 0 && !first_ && i < at_first_base_.probes.at(n).size())
+      base_change(needle, raw, got, at_first_base_.probes[n][i]);
+    if (pass_ == 1 && i < first_pass_.probes.at(n).size())
+      state_change(needle, raw, fp_states[0], got, first_pass_.probes[n][i]);
+    for (std::size_t r = 0; r < std::size(raws); ++r)
+      if (raws[r].bits == raw_bits && now.specials[n][r][0]) history(needle, raw, got, *now.specials[n][r][0]);
+    now.probes[n].push_back(got);
   }
 
   const std::string& file_;
   const model::Module& m_;
+  const BehaviourOptions& options_;
   std::vector<Finding>& out_;
   bool first_ = true;
+  int pass_ = 0;
   std::uint32_t base_ = 0;
   std::set<std::string> reported_;
   std::map<std::string, std::size_t> changes_;  // id and routine: the finding's index in out_
-  std::uint64_t instructions_ = 0;
+  std::uint64_t instructions_ = 0, budget_ = frames_budget;
   bool budget_reported_ = false;
-  std::map<std::pair<std::uint32_t, std::uint64_t>, std::uint64_t> base_readings_;
+  std::vector<std::vector<std::uint64_t>> probes_;  // per needle, the same at every base
+  std::vector<std::optional<model::NeedleScale>> scales_;
+  std::vector<std::uint64_t> calls_;     // per needle, value routine calls made
+  Readings at_first_base_, first_pass_;  // the first pass at the preferred base; at this base
 };
 
 }  // namespace
 
-std::vector<std::uint32_t> check_behaviour(const std::string& file, const model::Module& m,
-                                           const std::vector<std::uint32_t>& bases, std::vector<Finding>& out) {
-  Behaviour b(file, m, out);
-  std::vector<std::uint32_t> checked;
+BehaviourResult check_behaviour(const std::string& file, const model::Module& m,
+                                const std::vector<std::uint32_t>& bases, const BehaviourOptions& options,
+                                std::vector<Finding>& out) {
+  BehaviourOptions sized = options;
+  sized.bases = bases.size();
+  Behaviour b(file, m, sized, out);
+  BehaviourResult result;
   for (std::size_t i = 0; i < bases.size(); ++i)
-    if (b.at(bases[i], i == 0)) checked.push_back(bases[i]);
-  return checked;
+    if (b.at(bases[i], i == 0)) result.bases.push_back(bases[i]);
+  result.calls_per_needle = b.calls();
+  return result;
 }
 
 }  // namespace check

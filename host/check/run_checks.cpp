@@ -1,5 +1,6 @@
 #include "host/check/check.h"
 
+#include <algorithm>
 #include <set>
 
 #include "host/emu/format.h"
@@ -9,20 +10,51 @@
 namespace check {
 namespace {
 
-// Two bases besides the preferred one, clear of it and of the host's own
-// memory: one low, one high. A module without relocations loads nowhere
-// else (the file checks say so), so its behaviour elsewhere means nothing.
+// Three bases besides the preferred one, clear of it and of the host's own
+// memory: two low, and one at or above 0x40000000, where code that takes an
+// address for a signed number goes wrong. A module without relocations
+// loads nowhere else (the file checks say so), so its behaviour elsewhere
+// means nothing.
 std::vector<std::uint32_t> bases_for(const pe::Image& image) {
   const std::uint32_t preferred = image.preferred_base();
   const std::uint32_t size = (image.image_size() + 0xFFFF) / 0x10000 * 0x10000;
   std::vector<std::uint32_t> bases{preferred};
   if (image.relocated_words().empty()) return bases;
-  for (std::uint32_t candidate : {0x00400000u, 0x20000000u, 0x31000000u, 0x6E000000u}) {
-    if (bases.size() == 3) break;
+  const auto fits = [&](std::uint32_t candidate) {
     const bool overlaps = candidate < preferred + size && preferred < candidate + size;
-    if (!overlaps && std::uint64_t{candidate} + size <= emu::region::stack_bottom) bases.push_back(candidate);
-  }
+    return !overlaps && std::uint64_t{candidate} + size <= emu::region::lowest;
+  };
+  std::size_t low = 0;
+  for (std::uint32_t candidate : {0x00400000u, 0x20000000u, 0x31000000u})
+    if (low < 2 && fits(candidate)) bases.push_back(candidate), ++low;
+  for (std::uint32_t candidate : {0x60000000u, 0x50000000u, 0x6E000000u})
+    if (fits(candidate)) {
+      bases.push_back(candidate);
+      break;
+    }
   return bases;
+}
+
+// Each variable's range: the given one, else the one found by running the
+// module (none when the search finds none, or the module fails on the way:
+// the behaviour checks report its faults).
+std::map<std::uint32_t, model::VariableRange> ranges_for(panel::Host& host, const model::Module& m,
+                                                         const Options& options) {
+  panel::Session session(host, m);
+  std::map<std::uint32_t, model::VariableRange> ranges;
+  if (options.given_ranges) ranges = options.given_ranges(session.needles());
+  std::vector<std::uint32_t> wanted;
+  for (const panel::SessionNeedle& n : session.needles())
+    if (!ranges.contains(n.variable) && std::find(wanted.begin(), wanted.end(), n.variable) == wanted.end())
+      wanted.push_back(n.variable);
+  if (wanted.empty()) return ranges;
+  try {
+    for (const model::VariableRange& r : model::find_ranges(session, m, wanted).ranges) ranges[r.variable] = r;
+    session.end();
+  } catch (const emu::Error&) {
+  } catch (const std::runtime_error&) {
+  }
+  return ranges;
 }
 
 }  // namespace
@@ -33,7 +65,7 @@ int Report::count(Severity s) const {
   return n;
 }
 
-static void run_all_checks(Report& report, const std::string& file) {
+static void run_all_checks(Report& report, const std::string& file, const Options& check_options) {
   const pe::Image image = [&] {
     try {
       return pe::Image::from_file(file);
@@ -90,8 +122,11 @@ static void run_all_checks(Report& report, const std::string& file) {
                      panel::id::mouse_regions,
                      {"install routine", g.header, "", ""},
                      "empty mouse region list"});
+  BehaviourOptions behaviour{check_options.seed, ranges_for(*host, m, check_options)};
   host.reset();
-  report.bases = check_behaviour(file, m, report.bases, out);
+  BehaviourResult result = check_behaviour(file, m, report.bases, behaviour, out);
+  report.bases = std::move(result.bases);
+  report.calls_per_needle = std::move(result.calls_per_needle);
   // Gauges may share records; a fault is reported once.
   std::set<std::string> seen;
   std::erase_if(out,
@@ -107,11 +142,12 @@ static bool budget_finding(const E& e, Report& report) {
   return true;
 }
 
-Report run_checks(const std::string& file) {
+Report run_checks(const std::string& file, const Options& options) {
   Report report;
   report.file = file;
+  report.seed = options.seed;
   try {
-    run_all_checks(report, file);
+    run_all_checks(report, file, options);
   } catch (const pe::Error& e) {
     if (!budget_finding(e, report)) throw;
   } catch (const emu::Error& e) {

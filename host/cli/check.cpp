@@ -5,23 +5,36 @@
 
 #include "host/check/check.h"
 #include "host/cli/commands.h"
+#include "host/cli/options.h"
+#include "host/cli/variable_options.h"
 #include "host/report/check_report.h"
 
 cli::Command cli::add_check(CLI::App& parent) {
   struct Args {
     cli::ModuleArgs module;
-    std::string base;
+    cli::VariableArgs variables;
+    std::string base, seed;
     bool json = false;
   };
   auto args = std::make_shared<Args>();
   CLI::App* app = cli::add_command(
       parent, "check", "report every fault of the module (exit 1 on errors)",
-      "Run every static and dynamic check on the module (file, records, behaviour at three bases and under "
-      "several floating-point states) and list every finding with its severity (error, warning or note), id and "
-      "place. A reading that changes is an error when its needle would turn by 0.1 degree or more. Exit status: "
-      "0 no errors, 1 errors found or a file that cannot be read as a module, 2 usage error.");
+      "Run every static and dynamic check on the module (file, records, behaviour at four bases) and list every "
+      "finding with its severity (error, warning or note), id and place. At each base the module is loaded twice "
+      "and its value routines run over special raw values under several floating-point states, then over every "
+      "whole raw value of each variable's range and " +
+          std::to_string(check::random_probes) +
+          " random ones; the second time with the scratch registers, flags and stack below ESP drawn from the "
+          "seed. A reading that changes is an error when its needle would turn by 0.1 degree or more. Exit status: "
+          "0 no errors, 1 errors found or a file that cannot be read as a module, 2 usage error. " +
+          cli::range_search_help());
   app->add_option("FILE", args->module.file, "the gauge module (.gau)")->required();
   cli::add_json_flag(*app, args->json);
+  args->variables.add_range(*app);
+  app->add_option("--seed", args->seed,
+                  "seed of the random raw values and of the second load's registers and stack (default " +
+                      std::to_string(check::default_seed) + ")")
+      ->option_text("N");
   // Hidden: taken only to say why it is refused.
   CLI::Option* base = app->add_option("--base", args->base)->group("");
   return {app, [args, base] {
@@ -29,8 +42,14 @@ cli::Command cli::add_check(CLI::App& parent) {
               throw cli::UsageError(
                   "--base is not for check, which loads the module at its preferred base and "
                   "two others of its own choosing");
+            check::Options options;
+            if (!args->seed.empty()) options.seed = cli::parse_u32(args->seed, "--seed");
+            if (!args->variables.ranges.empty())
+              options.given_ranges = [args](const std::vector<panel::SessionNeedle>& needles) {
+                return args->variables.given_ranges(needles);
+              };
             cli::require_regular_file(args->module.file);
-            const check::Report report = check::run_checks(args->module.file);
+            const check::Report report = check::run_checks(args->module.file, options);
             if (args->json)
               cli::print_json(report::report_json(report));
             else

@@ -25,6 +25,11 @@ inline constexpr std::uint32_t traps_begin = region::host_data_end;
 // there (cheaper than uc_emu_start's `until`, which costs a fresh
 // translation on every call).
 inline constexpr std::uint32_t return_trap = traps_begin + 0x800;
+// Where each call of a run returns to (Sandbox::call_run): a hook there
+// checks the call and readies the next, then `jmp [run_target]` enters it,
+// all within one run of the emulator.
+inline constexpr std::uint32_t run_return = return_trap + 0x10;
+inline constexpr std::uint32_t run_target = return_trap + 0x20;
 inline constexpr std::uint32_t gdt_address = traps_begin + page_size;
 inline constexpr std::uint32_t user_mode_stub = gdt_address + page_size;
 inline constexpr std::uint32_t import_stubs = user_mode_stub + page_size;
@@ -57,6 +62,13 @@ struct Sandbox::Engine {
   std::uint32_t next_data = region::host_begin, next_trap = traps_begin;
   std::uint16_t fpcw = 0x037F;
   std::uint32_t mxcsr = 0x1F80;
+  // CallState: the scratch registers and EFLAGS each call begins with, and
+  // what fills the stack below the return address (nothing when empty).
+  std::uint32_t scratch_values[3] = {0xEAEAEAEA, 0xECECECEC, 0xEDEDEDED};
+  std::uint32_t eflags = 0x202;
+  std::vector<std::uint8_t> stack_fill;
+  struct Run;  // the run of calls under way (call_run.cpp), or none
+  Run* run = nullptr;
   std::uint64_t count = 0, total = 0;
   std::string violation_code;
   std::string violation;  // set by a hook, which then stops the emulator
@@ -116,7 +128,21 @@ struct Sandbox::Engine {
 
   // stdcall.cpp
   std::uint32_t call(const Routine& routine, std::span<const std::uint32_t> args, int x87_results);
-  double st0() const;
+  X87Value st0() const;
+  // The registers, flags and stack as each call begins (after the fresh
+  // context is restored), the arguments and the return address in place.
+  void enter(std::span<const std::uint32_t> args, std::uint32_t return_to);
+  // Every rule of the call checked on its return; throws the Error a
+  // broken rule gives.
+  void check_return(const Routine& routine, std::size_t arg_words, int x87_results) const;
+  // The Error for a call of `routine` stopped by `code` and `what`.
+  Error call_error(const Routine& routine, const std::string& code, const std::string& what) const;
+  // The Error for a call that stopped with `err` or a guard's violation, if it did not return cleanly.
+  void check_stop(const Routine& routine, uc_err err) const;
+
+  // call_run.cpp
+  void add_run_hook();
+  std::size_t call_run(const CallRun& run, std::vector<X87Value>& results);
 };
 
 }  // namespace emu

@@ -152,6 +152,7 @@ Sandbox::Sandbox(pe::Image image, std::uint32_t base, Budgets budgets)
   }
   e.bind_imports();
   e.add_hooks();
+  e.add_run_hook();
 }
 
 Sandbox::~Sandbox() = default;
@@ -226,7 +227,11 @@ void Sandbox::write_for_guest(std::uint32_t address, const void* bytes, std::uin
 std::uint32_t Sandbox::call(const Routine& routine, std::span<const std::uint32_t> args, int x87_results) {
   return engine_->call(routine, args, x87_results);
 }
-double Sandbox::st0() const { return engine_->st0(); }
+double Sandbox::st0() const { return value_of(engine_->st0()); }
+X87Value Sandbox::st0_register() const { return engine_->st0(); }
+std::size_t Sandbox::call_run(const CallRun& run, std::vector<X87Value>& results) {
+  return engine_->call_run(run, results);
+}
 
 void Sandbox::run_dll_entry(std::uint32_t reason) {
   Engine& e = *engine_;

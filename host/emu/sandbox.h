@@ -68,6 +68,45 @@ struct Routine {
   std::string_view context = {};
 };
 
+// A register of the x87 as it holds it: the 64-bit significand with its
+// integer bit, then the sign and the 15-bit biased exponent.
+struct X87Value {
+  std::uint64_t significand = 0;
+  std::uint16_t sign_exponent = 0;
+};
+// The one conversion of a routine's x87 result into the double the host reads.
+double value_of(const X87Value& v);
+
+// What the scratch registers (EAX, ECX, EDX), EFLAGS' arithmetic flags and
+// the stack just below the return address hold as each call begins. Unset,
+// the fixed values (0xEAEAEAEA, 0xECECECEC, 0xEDEDEDED, flags clear) and the
+// stack as the calls before left it; set, values drawn from the seed, and
+// call_state_stack_bytes of the stack filled from it before every call. A
+// routine whose result changes with it reads state it never set. Segment
+// registers, callee-saved registers and the direction flag (clear) are as
+// the calling convention has them either way.
+struct CallState {
+  std::optional<std::uint64_t> seed;
+};
+inline constexpr std::uint32_t call_state_stack_bytes = 1024;
+
+// Many calls of one stdcall routine, each from the state a lone call starts
+// from and checked as a lone call is, within one run of the emulator (a
+// run of the emulator costs more than a short routine does).
+struct CallRun {
+  std::string_view role;
+  std::uint32_t address = 0;
+  std::span<const std::uint32_t> args;  // the same for every call
+  std::size_t count = 0;
+  int x87_results = 1;
+  // Runs before call i: the host writes what the call reads.
+  std::function<void(std::size_t i)> before;
+  // What a fault in call i says about it (Routine::context).
+  std::function<std::string(std::size_t i)> context;
+  // The run ends after the call that brings its instructions to this many.
+  std::uint64_t instruction_limit = UINT64_MAX;
+};
+
 // A host function the code may call: a trap address of its own. `arg_words`
 // is how many argument words it removes on return (stdcall), or nullopt for
 // an entry that is no function: its handler runs, and must refuse the call.
@@ -129,8 +168,17 @@ class Sandbox {
   // x87 stack. Every call starts from the same CPU state, whatever the last
   // one left, with the FPU state of set_fpu.
   std::uint32_t call(const Routine& routine, std::span<const std::uint32_t> args, int x87_results);
-  // ST(0) as the last call left it, rounded to a double.
+  // ST(0) as the last call left it, rounded to a double (value_of).
   double st0() const;
+  X87Value st0_register() const;
+  // Calls run.routine run.count times in one run of the emulator; each
+  // call's ST(0) (for x87_results 1) is appended to `results`. Returns the
+  // number of calls made: fewer than run.count when the instruction limit
+  // ended the run. A call that breaks a rule throws the Error a lone call
+  // would (its context run.context(i)), the calls before it in `results`.
+  std::size_t call_run(const CallRun& run, std::vector<X87Value>& results);
+  // The state each call begins in (CallState); unset at load.
+  void set_call_state(CallState state);
   // Runs the DLL entry with `reason` (1 attach, 0 detach), when the image
   // has one; the call is named process_attach or process_detach. Attach
   // first refuses a module that imports a compiler's runtime DLL (load.dll).

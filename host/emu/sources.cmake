@@ -5,6 +5,8 @@ set(HOST_EMU_SOURCES
   engine_reuse.cpp
   guards.cpp
   stdcall.cpp
+  call_run.cpp
+  call_state.cpp
   disassembler.cpp
   user_mode.cpp
   x87.cpp

@@ -2,6 +2,9 @@
 // calling convention checked on the way out.
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "host/emu/engine.h"
 #include "host/emu/format.h"
 #include "host/emu/x87.h"
@@ -57,43 +60,59 @@ void check_x87_stack(const Sandbox::Engine& e, int results, Fail& fail) {
 
 }  // namespace
 
-std::uint32_t Sandbox::Engine::call(const Routine& routine, std::span<const std::uint32_t> args, int x87_results) {
+void Sandbox::Engine::enter(std::span<const std::uint32_t> args, std::uint32_t return_to) {
   const std::uint32_t esp = call_esp - 4;
-  write(call_esp, args.data(), args.size_bytes());
-  write(esp, &return_trap, 4);
-  check(uc_context_restore(uc, fresh), "restoring the CPU state");
+  // Written only where they differ: a write into the emulator's memory
+  // costs more than a read (it looks for translated code to drop).
+  const auto put = [&](std::uint32_t at, const void* bytes, std::size_t n) {
+    std::uint8_t now[call_state_stack_bytes];
+    for (std::size_t done = 0; done < n; done += sizeof now) {
+      const std::size_t part = std::min(n - done, sizeof now);
+      const auto* want = static_cast<const std::uint8_t*>(bytes) + done;
+      read(at + static_cast<std::uint32_t>(done), now, part);
+      if (std::memcmp(now, want, part) != 0) write(at + static_cast<std::uint32_t>(done), want, part);
+    }
+  };
+  put(call_esp, args.data(), args.size_bytes());
+  put(esp, &return_to, 4);
+  if (!stack_fill.empty())
+    put(esp - static_cast<std::uint32_t>(stack_fill.size()), stack_fill.data(), stack_fill.size());
   set_reg<std::uint32_t>(UC_X86_REG_ESP, esp);
   for (const Saved& s : callee_saved) set_reg(s.reg, s.value);
-  for (const Saved& s : scratch) set_reg(s.reg, s.value);
-  set_reg<std::uint32_t>(UC_X86_REG_EFLAGS, 0x202);
+  for (std::size_t i = 0; i < std::size(scratch); ++i) set_reg(scratch[i].reg, scratch_values[i]);
+  set_reg<std::uint32_t>(UC_X86_REG_EFLAGS, eflags);
   set_reg<std::uint16_t>(UC_X86_REG_FPCW, fpcw);
   set_reg<std::uint32_t>(UC_X86_REG_MXCSR, mxcsr);
   count = 0;
   violation.clear();
   violation_code.clear();
   last_in_image.reset();
+}
 
-  const uc_err err = uc_emu_start(uc, routine.address, 0, 0, 0);
-  // One line: the routine, the caller's context, the instruction at fault
-  // (for a rule checked on return, the one that returned), what happened.
-  auto fail = [&](const std::string& code, const std::string& what) {
-    std::string detail = routine.context.empty() ? "" : std::string(routine.context) + ": ";
-    const std::optional<Instruction> at = at_fault();
-    if (at) detail += "at " + hex(at->address) + " '" + at->text + "': ";
-    throw Error(code, std::string(routine.role) + " at " + hex(routine.address), detail + what, at);
-  };
-  if (!violation.empty()) fail(violation_code, violation);
+// One line: the routine, the caller's context, the instruction at fault
+// (for a rule checked on return, the one that returned), what happened.
+Error Sandbox::Engine::call_error(const Routine& routine, const std::string& code, const std::string& what) const {
+  std::string detail = routine.context.empty() ? "" : std::string(routine.context) + ": ";
+  const std::optional<Instruction> at = at_fault();
+  if (at) detail += "at " + hex(at->address) + " '" + at->text + "': ";
+  return Error(code, std::string(routine.role) + " at " + hex(routine.address), detail + what, at);
+}
+
+void Sandbox::Engine::check_stop(const Routine& routine, uc_err err) const {
+  if (!violation.empty()) throw call_error(routine, violation_code, violation);
   const std::uint32_t eip = reg<std::uint32_t>(UC_X86_REG_EIP);
-  if (err == UC_ERR_INSN_INVALID) fail(ec::invalid, "an instruction the CPU does not know");
-  if (err != UC_ERR_OK) fail(ec::fault, std::string(uc_strerror(err)) + " at " + hex(eip));
-  if (eip != return_trap) fail(ec::no_return, "stopped at " + hex(eip) + " without returning");
+  if (err == UC_ERR_INSN_INVALID) throw call_error(routine, ec::invalid, "an instruction the CPU does not know");
+  if (err != UC_ERR_OK) throw call_error(routine, ec::fault, std::string(uc_strerror(err)) + " at " + hex(eip));
+}
 
-  const std::uint32_t expected_esp = call_esp + static_cast<std::uint32_t>(args.size_bytes());
+void Sandbox::Engine::check_return(const Routine& routine, std::size_t arg_words, int x87_results) const {
+  auto fail = [&](const std::string& code, const std::string& what) { throw call_error(routine, code, what); };
+  const std::uint32_t expected_esp = call_esp + static_cast<std::uint32_t>(arg_words * 4);
   const std::uint32_t got_esp = reg<std::uint32_t>(UC_X86_REG_ESP);
   if (got_esp != expected_esp)
     fail(ec::stack, "returned with the stack pointer off by " +
                         std::to_string(static_cast<std::int32_t>(got_esp - expected_esp)) +
-                        " bytes (it must remove its " + std::to_string(args.size()) + " argument word(s))");
+                        " bytes (it must remove its " + std::to_string(arg_words) + " argument word(s))");
   for (const Saved& s : callee_saved) {
     const std::uint32_t v = reg<std::uint32_t>(s.reg);
     if (v != s.value)
@@ -111,10 +130,20 @@ std::uint32_t Sandbox::Engine::call(const Routine& routine, std::span<const std:
   if ((got_mxcsr & mxcsr_control) != (mxcsr & mxcsr_control))
     fail(ec::mxcsr, "changed the MXCSR control bits from " + pe::hex(mxcsr & mxcsr_control, 4) + " to " +
                         pe::hex(got_mxcsr & mxcsr_control, 4) + " without restoring them");
+}
+
+std::uint32_t Sandbox::Engine::call(const Routine& routine, std::span<const std::uint32_t> args, int x87_results) {
+  check(uc_context_restore(uc, fresh), "restoring the CPU state");
+  enter(args, return_trap);
+  const uc_err err = uc_emu_start(uc, routine.address, 0, 0, 0);
+  check_stop(routine, err);
+  const std::uint32_t eip = reg<std::uint32_t>(UC_X86_REG_EIP);
+  if (eip != return_trap) throw call_error(routine, ec::no_return, "stopped at " + hex(eip) + " without returning");
+  check_return(routine, args.size(), x87_results);
   return reg<std::uint32_t>(UC_X86_REG_EAX);
 }
 
-double Sandbox::Engine::st0() const {
+X87Value Sandbox::Engine::st0() const {
   const int top = (reg<std::uint16_t>(UC_X86_REG_FPSW) >> 11) & 7;
   // The emulator reports a slot as the 64-bit significand, then sign and exponent.
   struct {
@@ -122,7 +151,9 @@ double Sandbox::Engine::st0() const {
     std::uint16_t sign_exponent;
   } value{};
   uc_reg_read(uc, static_cast<uc_x86_reg>(UC_X86_REG_FP0 + top), &value);
-  return extended_to_double(value.significand, value.sign_exponent);
+  return {value.significand, value.sign_exponent};
 }
+
+double value_of(const X87Value& v) { return extended_to_double(v.significand, v.sign_exponent); }
 
 }  // namespace emu

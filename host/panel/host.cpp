@@ -160,18 +160,51 @@ double Host::call_value_routine(std::uint32_t needle_addr, double raw) {
   return call_value_routine_bits(needle_addr, std::bit_cast<std::uint64_t>(raw));
 }
 
+namespace {
+
+// A NaN by its bits, which `gaugehost read --raw` takes back.
+std::string raw_context(std::uint64_t raw_bits) {
+  const double raw = std::bit_cast<double>(raw_bits);
+  return "raw " + (raw == raw ? emu::shortest(raw) : pe::hex(raw_bits, 16));
+}
+
+}  // namespace
+
 double Host::call_value_routine_bits(std::uint32_t needle_addr, std::uint64_t raw_bits) {
   const std::uint32_t source = needle_addr + layout::needle::source;
   write_for_module(needle_addr + layout::needle::source_value, &raw_bits, sizeof raw_bits,
                    "the source value of the needle at " + hex(needle_addr));
   // A fault names the needle and the raw value that led there.
   const std::string role = value_routine_of(read32(needle_addr + layout::element::resource));
-  const double raw = std::bit_cast<double>(raw_bits);
-  // A NaN by its bits, which `gaugehost read --raw` takes back.
-  const std::string context = "raw " + (raw == raw ? emu::shortest(raw) : pe::hex(raw_bits, 16));
+  const std::string context = raw_context(raw_bits);
   sandbox_.call({role, read32(needle_addr + layout::needle::value_routine), context},
                 std::span<const std::uint32_t>(&source, 1), 1);
   return sandbox_.st0();
+}
+
+std::size_t Host::call_value_routine_run(std::uint32_t needle_addr, std::span<const std::uint64_t> raws,
+                                         std::vector<emu::X87Value>& readings, std::uint64_t instruction_limit) {
+  if (raws.empty()) return 0;
+  const std::uint32_t source = needle_addr + layout::needle::source;
+  const std::uint32_t value_at = needle_addr + layout::needle::source_value;
+  const std::string why = "the source value of the needle at " + hex(needle_addr);
+  // Checked once: every call writes the same 8 bytes.
+  write_for_module(value_at, &raws.front(), sizeof raws.front(), why);
+  const std::string role = value_routine_of(read32(needle_addr + layout::element::resource));
+  emu::CallRun run;
+  run.role = role;
+  run.address = read32(needle_addr + layout::needle::value_routine);
+  run.args = std::span<const std::uint32_t>(&source, 1);
+  run.count = raws.size();
+  run.instruction_limit = instruction_limit;
+  run.before = [&](std::size_t i) {
+    // Each call is a step of its own: the services and output of one call.
+    calls_.clear();
+    sandbox_.take_output();
+    sandbox_.write(value_at, &raws[i], sizeof raws[i]);
+  };
+  run.context = [&](std::size_t i) { return raw_context(raws[i]); };
+  return sandbox_.call_run(run, readings);
 }
 
 void Host::set_fpu(std::uint16_t x87_control_word, std::uint32_t mxcsr) { sandbox_.set_fpu(x87_control_word, mxcsr); }

@@ -92,6 +92,13 @@ class Host {
   // routine with that variable's address and returns ST(0) as a double.
   double call_value_routine(std::uint32_t needle_addr, double raw);
   double call_value_routine_bits(std::uint32_t needle_addr, std::uint64_t raw_bits);
+  // The needle's value routine for each raw value in turn, in one run of the
+  // emulator (emu::Sandbox::call_run): each call as call_value_routine_bits
+  // makes it, ST(0) appended to `readings` as the x87 holds it. Returns the
+  // number of calls made (fewer once `instruction_limit` is reached); a
+  // fault throws as a lone call's does, naming its raw value.
+  std::size_t call_value_routine_run(std::uint32_t needle_addr, std::span<const std::uint64_t> raws,
+                                     std::vector<emu::X87Value>& readings, std::uint64_t instruction_limit);
   // Runs process detach (reason 0); later calls do nothing.
   void unload();
 

@@ -119,6 +119,36 @@ std::vector<std::optional<double>> Session::frame(const VariableValues& values, 
   return readings;
 }
 
+std::vector<double> Session::probe(std::size_t n, std::span<const std::uint64_t> raws,
+                                   std::uint64_t instruction_limit) {
+  open();
+  std::vector<double> readings;
+  if (ended_ || raws.empty() || needle_failed_[n] || !gauges_[needles_[n].gauge].installed) return readings;
+  host_.sandbox().raise_all_calls_budget(instruction_limit);
+  const SessionNeedle& needle = needles_[n];
+  std::vector<emu::X87Value> got;
+  Step s;
+  s.routine = value_routine;
+  s.gauge = needle.gauge;
+  s.gauge_name = gauges_[needle.gauge].name;
+  s.needle = n;
+  s.raw_bits = raws.front();
+  needle_failed_[n] = !step(std::move(s), [&](Step& st) {
+    st.address = host_.read32(needle.address + layout::needle::value_routine);
+    try {
+      host_.call_value_routine_run(needle.address, raws, got, instruction_limit);
+    } catch (const emu::Error&) {
+      st.raw_bits = raws[got.size()];  // the call that failed
+      throw;
+    }
+    st.raw_bits = raws[got.size() - 1];
+    st.reading = emu::value_of(got.back());
+  });
+  readings.reserve(got.size());
+  for (const emu::X87Value& v : got) readings.push_back(emu::value_of(v));
+  return readings;
+}
+
 void Session::end() {
   open();
   if (ended_) return;

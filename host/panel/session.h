@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +100,14 @@ class Session {
   // Returns each needle's reading in needles() order; nullopt where a
   // routine failed (on_fault) or its gauge is not installed.
   std::vector<std::optional<double>> frame(const VariableValues& values, bool draw);
+  // Calls needle `n`'s value routine for each of `raws` in turn, as a
+  // frame would but without the rest of the frame, in one run of the
+  // emulator (Host::call_value_routine_run); first raises the command's
+  // instruction budget by `instruction_limit`. Returns the readings made:
+  // fewer than `raws` once the limit is reached or a call fails (on_fault
+  // is told, as in a frame, and the routine is not called again); none when
+  // its gauge is not installed.
+  std::vector<double> probe(std::size_t n, std::span<const std::uint64_t> raws, std::uint64_t instruction_limit);
   // Ends the conversation: each installed gauge's kill, ModuleDeinit,
   // process detach. Later calls do nothing.
   void end();

@@ -25,17 +25,25 @@ void print_report(std::FILE* out, const Report& r) {
   };
   std::string bases;
   for (std::uint32_t b : r.bases) bases += (bases.empty() ? "" : ", ") + emu::hex(b);
-  std::fprintf(out, "%s, %s, %s (behaviour checked at %s)\n", counted(Severity::error, "error").c_str(),
-               counted(Severity::warning, "warning").c_str(), counted(Severity::note, "note").c_str(),
-               bases.empty() ? "no base" : bases.c_str());
+  std::string calls;
+  for (std::uint64_t n : r.calls_per_needle) calls += (calls.empty() ? "" : ", ") + std::to_string(n);
+  std::fprintf(out, "%s, %s, %s (behaviour checked at %s; seed %llu; %s calls per needle)\n",
+               counted(Severity::error, "error").c_str(), counted(Severity::warning, "warning").c_str(),
+               counted(Severity::note, "note").c_str(), bases.empty() ? "no base" : bases.c_str(),
+               static_cast<unsigned long long>(r.seed), calls.empty() ? "no" : calls.c_str());
 }
 
 nlohmann::json report_json(const Report& r) {
   nlohmann::json findings = nlohmann::json::array();
   for (const Finding& f : r.findings) findings.push_back(finding_json(f));
-  return {{"file", model::escape(r.file)},      {"bases", r.bases},
-          {"errors", r.count(Severity::error)}, {"warnings", r.count(Severity::warning)},
-          {"notes", r.count(Severity::note)},   {"findings", findings}};
+  return {{"file", model::escape(r.file)},
+          {"bases", r.bases},
+          {"seed", r.seed},
+          {"calls_per_needle", r.calls_per_needle},
+          {"errors", r.count(Severity::error)},
+          {"warnings", r.count(Severity::warning)},
+          {"notes", r.count(Severity::note)},
+          {"findings", findings}};
 }
 
 }  // namespace report

@@ -4,6 +4,7 @@ severity and exit status, in text and in JSON. A reading that changes is
 graded by how far its needle would turn."""
 import json
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -59,7 +60,58 @@ X87_TENTHS = bytes.fromhex(
     "85d2" "7902" "31d2"  # below 0: 0
     "891424" "db0424" "83c404" "c20400")
 CLOBBERS_EBX = bytes.fromhex("31db" "c3")
+# Routines that read what they never set: a dword below the stack pointer,
+# and ECX as the caller left it, each as an integer on the x87.
+STACK_SLOT = bytes.fromhex("db4424c0" "c20400")           # fild dword [esp-0x40]
+SLOW_ZERO = bytes.fromhex("b950c30000" "49" "75fd" "d9ee" "c20400")  # 50000 turns of dec/jnz, then 0
+ECX_AS_IS = bytes.fromhex("51" "db0424" "59" "c20400")    # push ecx; fild dword [esp]; pop ecx
 ENTRY_FAILS = bytes.fromhex("31c0" "c20c00")                            # answers 0 to attach
+
+NAN_RESULT = bytes.fromhex("680000f87f" "6a00" "dd0424" "83c408" "c20400")  # returns a quiet NaN
+
+
+def jump(condition, at, end, target):
+    """A conditional near jump (0f 8x rel32) ending at `end`, from code at `at`."""
+    return bytes((0x0F, condition)) + struct.pack("<i", target - (at + end))
+
+
+# Prefixes put before the main needle's routine: each jumps to the routine
+# itself, or falls through to NAN_RESULT.
+def nan_for_1000_to_2000(at, original, data):
+    return bytes.fromhex("8b442404"      # mov       eax, [esp+4]
+                         "f20f2c400c"    # cvttsd2si eax, [eax+12]
+                         "2de8030000"    # sub       eax, 1000
+                         "3de8030000"    # cmp       eax, 1000
+                         ) + jump(0x87, at, 25, original)  # ja: outside 1000..2000
+
+
+def nan_from_call_401(at, original, data):
+    counter = data + 0xF00 - (at + 5)  # past .data's own bytes, in its page; addressed from the pop
+    return (bytes.fromhex("e800000000" "59")                    # call next; pop ecx
+            + bytes.fromhex("ff81") + struct.pack("<i", counter)  # inc dword [ecx+counter]
+            + bytes.fromhex("81b9") + struct.pack("<i", counter) + struct.pack("<I", 400)  # cmp ..., 400
+            + jump(0x86, at, 28, original))                       # jbe: the first 400 calls
+
+
+def nan_at_high_base(at, original, data):
+    return (bytes.fromhex("e800000000" "58" "3d00000040")  # call next; pop eax; cmp eax, 0x40000000
+            + jump(0x82, at, 17, original))                # jb: loaded below 0x40000000
+
+
+def before_main(prefix):
+    """The main needle's record names a prefix written after .text's code
+    (in the section's file padding, its virtual size grown to hold it)."""
+    def patch(m, g):
+        text, data = m.rec.pe.sections[0], m.rec.pe.sections[1]
+        at = m.rec.base + text.VirtualAddress + text.Misc_VirtualSize
+        code = prefix(at, m.rec.u32(g.main + 88), m.rec.base + data.VirtualAddress) + NAN_RESULT
+        assert text.Misc_VirtualSize + len(code) <= text.SizeOfRawData, len(code)
+        offset = text.PointerToRawData + text.Misc_VirtualSize
+        m.data[offset:offset + len(code)] = code
+        m.header_u32(text.get_file_offset() + 8, text.Misc_VirtualSize + len(code))
+        m.u32(g.main + 88, at)
+    return patch
+
 
 DATA_DIRECTORIES = 96  # offset in the PE32 optional header
 BASE_RELOCATION = 5
@@ -135,6 +187,23 @@ FIXTURES = [
      {"behaviour.base-dependent": "warning"}, 0),
     ("callee_saved", lambda m, g: m.put(m.rec.u32(g.header + 12), CLOBBERS_EBX),
      {("behaviour.call", "abi.callee-saved"): "error"}, 1),
+    # Faults only a wider probe shows: a span of the range no special value
+    # falls in; a base above 0x40000000. From the 401st call on (past the
+    # special values' frames), the reading is NaN: an error the simulator
+    # would show after a few seconds, and the special values read again at
+    # the end differ from the first time, a history.
+    ("nan_for_1000_to_2000", before_main(nan_for_1000_to_2000), {"behaviour.reading-not-finite": "error"}, 1),
+    ("nan_from_call_401", before_main(nan_from_call_401),
+     {"behaviour.reading-not-finite": "error", "behaviour.history": "warning"}, 1),
+    ("nan_at_high_base", before_main(nan_at_high_base),
+     {"behaviour.reading-not-finite": "error", "behaviour.base-dependent": "error"}, 1),
+    # Readings of state the routine never set, which the second load fills from the seed.
+    ("uninitialized_stack", lambda m, g: m.code(m.rec.u32(g.main + 88), STACK_SLOT),
+     {"behaviour.uninitialized-state": "error"}, 1),
+    ("ecx_as_it_arrives", lambda m, g: m.code(m.rec.u32(g.main + 88), ECX_AS_IS),
+     {"behaviour.uninitialized-state": "error"}, 1),
+    # About 100k instructions a call: the check stops at its budget, in seconds, and says so.
+    ("slow_routine", lambda m, g: m.code(m.rec.u32(g.main + 88), SLOW_ZERO), {"behaviour.not-checked": "warning"}, 0),
 ]
 
 class CheckTest(unittest.TestCase):
@@ -172,8 +241,13 @@ class CheckTest(unittest.TestCase):
         out, report = self.check_json(GAUGE_FILE)
         self.assertEqual(report["findings"], [])
         self.assertEqual(out.returncode, 0)
-        self.assertEqual(len(report["bases"]), 3)
-        self.assertEqual(len(set(report["bases"])), 3)
+        self.assertEqual(len(set(report["bases"])), 4)
+        self.assertGreaterEqual(max(report["bases"]), 0x40000000)
+        # Two passes at each base over every whole value of the range found
+        # (0 to 17367, where the main needle reaches its end) and more.
+        self.assertEqual(report["seed"], 1)
+        self.assertEqual(len(report["calls_per_needle"]), 2)
+        self.assertTrue(all(n > 4 * 2 * 17368 for n in report["calls_per_needle"]), report["calls_per_needle"])
 
     def test_each_faulty_fixture_gives_its_finding(self):
         for name, _, expected, status in FIXTURES:
@@ -223,7 +297,8 @@ class CheckTest(unittest.TestCase):
         lines = out.stdout.splitlines()
         self.assertEqual(lines[0], "check " + self.paths["wx_no_nx"])
         self.assertRegex(out.stdout, r"(?m)^warning file\.wx-section +at 0x10001000, section \.text: section \.text is both writable and executable$")
-        self.assertRegex(lines[-1], r"^0 errors, 2 warnings, 0 notes \(behaviour checked at 0x10000000, 0x[0-9a-f]{8}, 0x[0-9a-f]{8}\)$")
+        self.assertRegex(lines[-1], r"^0 errors, 2 warnings, 0 notes \(behaviour checked at 0x10000000(, 0x[0-9a-f]{8}){3}; "
+                         r"seed 1; \d+, \d+ calls per needle\)$")
         out = run("check", self.paths["zero_sign"])
         self.assertEqual(out.returncode, 0, out.stderr)
         self.assertRegex(out.stdout, r"(?m)^note    behaviour\.fp-state +value routine of needle 8192 at 0x[0-9a-f]{8}: "
@@ -247,6 +322,45 @@ class CheckTest(unittest.TestCase):
                 self.assertTrue(low <= f["degrees"] <= high, f)
                 self.assertIn(fix, f["fix"])
 
+    def test_wider_probes_name_the_raw_value_and_base(self):
+        # (fixture, id, words of the message, words of the place)
+        cases = [("nan_for_1000_to_2000", "behaviour.reading-not-finite", "under x87 default the reading is nan", ""),
+                 ("nan_from_call_401", "behaviour.reading-not-finite", "for the raw value 281 under", ""),
+                 ("nan_from_call_401", "behaviour.history", "smooths", ""),
+                 ("nan_at_high_base", "behaviour.reading-not-finite", "the reading is nan", "(loaded at 0x60000000)"),
+                 ("ecx_as_it_arrives", "behaviour.uninitialized-state", "-320017172 with the host's fixed ones", ""),
+                 ("uninitialized_stack", "behaviour.uninitialized-state", "seed 1,", "")]
+        for name, id, words, place in cases:
+            with self.subTest(name=name, id=id):
+                _, report = self.check_json(self.paths[name])
+                [f] = [f for f in report["findings"] if f["id"] == id]
+                self.assertIn(words, f["message"])
+                self.assertIn(place, f["place"]["text"])
+                self.assertRegex(f["place"]["routine"], r"^value routine of needle 8192\b")
+
+    def test_seed_and_range_options(self):
+        # Another seed draws other random values and another call state: the
+        # same faults, and the seed named in both reports.
+        out = run("check", self.paths["ecx_as_it_arrives"], "--seed", "77")
+        self.assertEqual(out.returncode, 1)
+        self.assertIn("; seed 77; ", out.stdout.splitlines()[-1])
+        self.assertRegex(out.stdout, r"(?m)^error   behaviour\.uninitialized-state .*drawn from seed 77, ")
+        report = json.loads(run("check", GAUGE_FILE, "--seed", "77", "--json").stdout)
+        self.assertEqual((report["seed"], report["errors"]), (77, 0))
+        # A given range replaces the one found: 0 to 100 is 101 whole values a pass.
+        wide = json.loads(run("check", GAUGE_FILE, "--json").stdout)["calls_per_needle"]
+        narrow = json.loads(run("check", GAUGE_FILE, "--range", "135=0:100", "--json").stdout)["calls_per_needle"]
+        self.assertEqual([w - n for w, n in zip(wide, narrow)], [8 * (17368 - 101)] * 2)
+        # The NaN at 1024 hides the range from the search (the random values
+        # find the fault then); given the range, the first whole value does.
+        report = json.loads(run("check", self.paths["nan_for_1000_to_2000"], "--range", "135=0:18022.4", "--json").stdout)
+        [f] = [f for f in report["findings"] if f["id"] == "behaviour.reading-not-finite"]
+        self.assertIn("for the raw value 1000 under x87 default the reading is nan", f["message"])
+        for args, phrase in ((["--range", "7=0:1"], "no needle reads variable 7"), (["--seed", "x"], "--seed")):
+            out = run("check", GAUGE_FILE, *args)
+            self.assertEqual((out.returncode, out.stdout), (2, ""), args)
+            self.assertIn(phrase, out.stderr)
+
     def test_picture_findings_name_the_entries_and_count_the_pixels(self):
         # Counted here from the fixtures' own bytes.
         face = PatchedModule(self.paths["black_169"]).bitmap(4096)
@@ -266,7 +380,7 @@ class CheckTest(unittest.TestCase):
     def test_summary_names_only_the_bases_checked(self):
         # Without relocations the module loads at its preferred base alone.
         out = run("check", self.paths["no_relocations"])
-        self.assertRegex(out.stdout.splitlines()[-1], r"errors?, \d+ warnings?, \d+ notes? \(behaviour checked at 0x10000000\)$")
+        self.assertRegex(out.stdout.splitlines()[-1], r"errors?, \d+ warnings?, \d+ notes? \(behaviour checked at 0x10000000; ")
         _, report = self.check_json(self.paths["no_relocations"])
         self.assertEqual(report["bases"], [0x10000000])
 
