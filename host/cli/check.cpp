@@ -41,7 +41,7 @@ cli::Command cli::add_check(CLI::App& parent) {
             if (base->count())
               throw cli::UsageError(
                   "--base is not for check, which loads the module at its preferred base and "
-                  "two others of its own choosing");
+                  "three others of its own choosing");
             check::Options options;
             if (!args->seed.empty()) options.seed = cli::parse_u32(args->seed, "--seed");
             if (!args->variables.ranges.empty())
