@@ -58,6 +58,10 @@ struct Sandbox::Engine {
   std::uint16_t fpcw = 0x037F;
   std::uint32_t mxcsr = 0x1F80;
   std::uint64_t count = 0, total = 0;
+  // Where the frame of the host's caller begins in this call: just past the
+  // last argument word. The code may write below it (its own frame, its
+  // arguments, stack probes) but not from there up to the stack top.
+  std::uint32_t caller_frame = region::stack_top;
   std::string violation_code;
   std::string violation;  // set by a hook, which then stops the emulator
   // The last instruction of the image that began to execute in this call:

@@ -127,7 +127,8 @@ class Sandbox {
   // Calls a stdcall routine with every guard armed and the stack aligned to 4
   // bytes but not 16; returns EAX. `x87_results` values must be left on the
   // x87 stack. Every call starts from the same CPU state, whatever the last
-  // one left, with the FPU state of set_fpu.
+  // one left, with the FPU state of set_fpu. Writes into the caller's
+  // frame, from just past the last argument word up, stop it (abi.caller-frame).
   std::uint32_t call(const Routine& routine, std::span<const std::uint32_t> args, int x87_results);
   // ST(0) as the last call left it, rounded to a double.
   double st0() const;

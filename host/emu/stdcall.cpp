@@ -61,6 +61,7 @@ std::uint32_t Sandbox::Engine::call(const Routine& routine, std::span<const std:
   const std::uint32_t esp = call_esp - 4;
   write(call_esp, args.data(), args.size_bytes());
   write(esp, &return_trap, 4);
+  caller_frame = call_esp + static_cast<std::uint32_t>(args.size_bytes());
   check(uc_context_restore(uc, fresh), "restoring the CPU state");
   set_reg<std::uint32_t>(UC_X86_REG_ESP, esp);
   for (const Saved& s : callee_saved) set_reg(s.reg, s.value);
