@@ -9,6 +9,7 @@
 
 #include "host/emu/process.h"
 #include "host/emu/sandbox.h"
+#include "host/emu/x87.h"
 
 namespace emu {
 
@@ -121,6 +122,7 @@ struct Sandbox::Engine {
   // stdcall.cpp
   std::uint32_t call(const Routine& routine, std::span<const std::uint32_t> args, int x87_results);
   double st0() const;
+  ExtendedClass st0_class() const;
 };
 
 }  // namespace emu

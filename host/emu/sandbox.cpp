@@ -227,6 +227,7 @@ std::uint32_t Sandbox::call(const Routine& routine, std::span<const std::uint32_
   return engine_->call(routine, args, x87_results);
 }
 double Sandbox::st0() const { return engine_->st0(); }
+ExtendedClass Sandbox::st0_class() const { return engine_->st0_class(); }
 
 void Sandbox::run_dll_entry(std::uint32_t reason) {
   Engine& e = *engine_;

@@ -17,6 +17,7 @@
 
 #include "host/emu/disassembler.h"
 #include "host/emu/error_codes.h"
+#include "host/emu/x87.h"
 #include "host/pe/pe_image.h"
 
 namespace emu {
@@ -130,8 +131,11 @@ class Sandbox {
   // one left, with the FPU state of set_fpu. Writes into the caller's
   // frame, from just past the last argument word up, stop it (abi.caller-frame).
   std::uint32_t call(const Routine& routine, std::span<const std::uint32_t> args, int x87_results);
-  // ST(0) as the last call left it, rounded to a double.
+  // ST(0) as the last call left it, stored to a double as the x87 stores it
+  // (x87.h): an encoding the x87 does not support reads as NaN.
   double st0() const;
+  // How the x87 would read that ST(0): normal, invalid or pseudo-denormal.
+  ExtendedClass st0_class() const;
   // Runs the DLL entry with `reason` (1 attach, 0 detach), when the image
   // has one; the call is named process_attach or process_detach. Attach
   // first refuses a module that imports a compiler's runtime DLL (load.dll).

@@ -115,15 +115,31 @@ std::uint32_t Sandbox::Engine::call(const Routine& routine, std::span<const std:
   return reg<std::uint32_t>(UC_X86_REG_EAX);
 }
 
+namespace {
+
+// ST(0) as the emulator reports it: the 64-bit significand, then sign and exponent.
+struct Extended {
+  std::uint64_t significand;
+  std::uint16_t sign_exponent;
+};
+
+Extended st0_of(const Sandbox::Engine& e) {
+  const int top = (e.reg<std::uint16_t>(UC_X86_REG_FPSW) >> 11) & 7;
+  Extended value{};
+  uc_reg_read(e.uc, static_cast<uc_x86_reg>(UC_X86_REG_FP0 + top), &value);
+  return value;
+}
+
+}  // namespace
+
 double Sandbox::Engine::st0() const {
-  const int top = (reg<std::uint16_t>(UC_X86_REG_FPSW) >> 11) & 7;
-  // The emulator reports a slot as the 64-bit significand, then sign and exponent.
-  struct {
-    std::uint64_t significand;
-    std::uint16_t sign_exponent;
-  } value{};
-  uc_reg_read(uc, static_cast<uc_x86_reg>(UC_X86_REG_FP0 + top), &value);
+  const Extended value = st0_of(*this);
   return extended_to_double(value.significand, value.sign_exponent);
+}
+
+ExtendedClass Sandbox::Engine::st0_class() const {
+  const Extended value = st0_of(*this);
+  return store_extended(value.significand, value.sign_exponent).kind;
 }
 
 }  // namespace emu
