@@ -153,9 +153,11 @@ class Behaviour {
         const std::vector<std::optional<double>> got = session.frame(panel::VariableValues::every(raw.bits), true);
         instructions_ += host.sandbox().total_instruction_count() - before;
         for (std::size_t n = 0; n < needles.size(); ++n)
-          if (got[n])
+          if (got[n]) {
             judge(places[n], needles[n].address - host.base(), scales[n] ? &*scales[n] : nullptr, raw, fp, *got[n],
                   reference[n]);
+            judge_encoding(places[n], raw, fp, session.reading_class(n), *got[n]);
+          }
       }
     }
     host.set_fpu(fp_states[0].x87, fp_states[0].mxcsr);
@@ -183,6 +185,24 @@ class Behaviour {
       for (const model::Element& e : g.elements)
         if (e.address == address && e.is_needle()) return scale_of(e);
     return std::nullopt;
+  }
+
+  // The 80-bit result as the x87 reads it when the simulator stores it to a
+  // double: what the emulator's register holds may be no value at all.
+  void judge_encoding(const Place& place, const Raw& raw, const FpState& fp, emu::ExtendedClass kind, double reading) {
+    const std::string when = "for the raw value " + std::string(raw.name) + " under " + fp.name;
+    if (kind == emu::ExtendedClass::invalid)
+      add(Finding{Severity::error, panel::id::reading_invalid, place,
+                  when + " the routine leaves an 80-bit encoding the x87 does not support (an unnormal, "
+                         "pseudo-infinity or pseudo-NaN): an invalid operand, which the simulator stores as NaN",
+                  std::nullopt, "return a value the x87 loaded or computed, never bytes put together by hand"});
+    else if (kind == emu::ExtendedClass::pseudo_denormal)
+      add(Finding{Severity::warning, panel::id::reading_denormal, place,
+                  when +
+                      " the routine leaves an 80-bit pseudo-denormal, which the x87 reads as if its exponent "
+                      "were 1, a denormal operand (stored as a double: " +
+                      model::shortest(reading) + ")",
+                  std::nullopt, "return a value the x87 loaded or computed, never bytes put together by hand"});
   }
 
   // `needle` is the needle record's offset from the base, the same at every base.

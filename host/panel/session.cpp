@@ -15,6 +15,7 @@ Session::Session(Host& host, const Records& records, SessionOptions options)
       if (e.is_needle()) needles_.push_back({g, e.address + shift, e.resource, e.source_id, e.place});
   }
   needle_failed_.assign(needles_.size(), false);
+  reading_classes_.assign(needles_.size(), emu::ExtendedClass::normal);
 }
 
 void Session::open() {
@@ -98,6 +99,7 @@ void Session::value_step(std::size_t n, std::uint64_t raw_bits, std::optional<do
   needle_failed_[n] = !step(std::move(s), [&](Step& st) {
     st.address = host_.read32(needle.address + layout::needle::value_routine);
     st.reading = host_.call_value_routine_bits(needle.address, raw_bits);
+    reading_classes_[n] = host_.sandbox().st0_class();
     reading = st.reading;
   });
 }
@@ -138,5 +140,6 @@ Host& Session::host() { return host_; }
 const Host& Session::host() const { return host_; }
 const std::vector<SessionNeedle>& Session::needles() const { return needles_; }
 const std::vector<Step>& Session::steps() const { return steps_; }
+emu::ExtendedClass Session::reading_class(std::size_t needle) const { return reading_classes_.at(needle); }
 
 }  // namespace panel

@@ -109,6 +109,9 @@ class Session {
   const std::vector<SessionNeedle>& needles() const;
   // With SessionOptions::record: the opening, the first frame and the end.
   const std::vector<Step>& steps() const;
+  // How the x87 read the needle's last reading from its 80-bit result: an
+  // invalid encoding reads as NaN, a pseudo-denormal as a denormal.
+  emu::ExtendedClass reading_class(std::size_t needle) const;
 
  private:
   struct Gauge {
@@ -129,6 +132,7 @@ class Session {
   std::vector<Gauge> gauges_;
   std::vector<SessionNeedle> needles_;
   std::vector<bool> needle_failed_;
+  std::vector<emu::ExtendedClass> reading_classes_;
   std::vector<Step> steps_;
   bool recording_, opened_ = false, ended_ = false;
 };
