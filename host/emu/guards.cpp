@@ -62,7 +62,7 @@ void on_write(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int
 
 // Hooked from a little below the lowest caller's frame (a call without
 // arguments) to the stack top, so that a write starting below a frame and
-// reaching into it is seen too; anything lower costs nothing.
+// reaching into it is seen too; lower writes never reach the callback.
 constexpr std::uint32_t caller_frame_hook_begin = call_esp - 16;
 
 void on_stack_write(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* data) {
