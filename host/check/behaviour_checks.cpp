@@ -74,8 +74,12 @@ constexpr Raw raws[] = {
 // values across the range (evenly spaced past this many) and random ones.
 constexpr std::size_t max_whole_values = 1 << 17;
 constexpr std::size_t random_values = random_probes;  // half across the range, half any 64 bits
-// Probe calls a routine may take on average before the rest is left unchecked.
+// Probe calls a routine may take on average before the rest is left
+// unchecked, up to a bound for all of them: many needles whose routines each
+// run long took 14 s without it. 256 M instructions are about three seconds
+// of emulation; the shipped gauge's probes take 4 M.
 constexpr std::uint64_t instructions_per_probe = 1000;
+constexpr std::uint64_t max_probe_instructions = 256'000'000;
 constexpr std::uint64_t frames_budget = 20'000'000;
 constexpr std::size_t again = std::size(fp_states);  // the special values read again at the end
 
@@ -228,6 +232,7 @@ class Behaviour {
         if (got[n]) {
           ++calls_[n];
           judge_special(places[n], n, r, f, std::bit_cast<std::uint64_t>(*got[n]), now);
+          judge_encoding(places[n], raws[r].name, fp, session.reading_class(n), *got[n]);
         }
       return true;
     };
@@ -239,11 +244,14 @@ class Behaviour {
       if (over_budget()) break;
       const std::vector<std::uint64_t>& probes = probes_[n];
       const std::uint64_t before = host.sandbox().total_instruction_count();
-      const std::vector<double> got = session.probe(n, probes, budget_ - instructions_);
+      const std::vector<emu::X87Value> got = session.probe(n, probes, budget_ - instructions_);
       instructions_ += host.sandbox().total_instruction_count() - before;
       calls_[n] += got.size();
-      for (std::size_t i = 0; i < got.size(); ++i)
-        judge_probe(places[n], n, i, std::bit_cast<std::uint64_t>(got[i]), now);
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        const double reading = emu::value_of(got[i]);
+        judge_probe(places[n], n, i, std::bit_cast<std::uint64_t>(reading), now);
+        judge_encoding(places[n], raw_name(probes[i]), fp_states[0], emu::class_of(got[i]), reading);
+      }
     }
     // The special values again, after every other call: a reading that has
     // changed since depends on the calls before it.
@@ -262,7 +270,7 @@ class Behaviour {
       scales_.push_back(scale_at(n.address - base + m_.base));
     }
     calls_.assign(needles.size(), 0);
-    budget_ = frames_budget + instructions_per_probe * planned * 2 * options_.bases;
+    budget_ = frames_budget + std::min(instructions_per_probe * planned * 2 * options_.bases, max_probe_instructions);
   }
 
   // Many needles whose routines each run long could keep a check going for
@@ -272,12 +280,11 @@ class Behaviour {
     if (instructions_ < budget_) return false;
     if (!budget_reported_) {
       budget_reported_ = true;
-      out_.push_back({Severity::warning,
-                      panel::id::not_checked,
-                      {},
-                      "the readings ran past " + std::to_string(budget_) + " instructions in all (" +
-                          std::to_string(instructions_per_probe) +
-                          " a call of the probes); the rest were not checked"});
+      out_.push_back(
+          {Severity::warning,
+           panel::id::not_checked,
+           {},
+           "the readings ran past " + std::to_string(budget_) + " instructions in all; the rest were not checked"});
     }
     return true;
   }
@@ -288,6 +295,25 @@ class Behaviour {
       for (const model::Element& e : g.elements)
         if (e.address == address && e.is_needle()) return scale_of(e);
     return std::nullopt;
+  }
+
+  // The 80-bit result as the x87 reads it when the simulator stores it to a
+  // double: what the emulator's register holds may be no value at all.
+  void judge_encoding(const Needle& needle, const std::string& raw, const FpState& fp, emu::ExtendedClass kind,
+                      double reading) {
+    const std::string when = "for the raw value " + raw + " under " + fp.name;
+    if (kind == emu::ExtendedClass::invalid)
+      add(Finding{Severity::error, panel::id::reading_invalid, needle.place,
+                  when + " the routine leaves an 80-bit encoding the x87 does not support (an unnormal, "
+                         "pseudo-infinity or pseudo-NaN): an invalid operand, which the simulator stores as NaN",
+                  std::nullopt, "return a value the x87 loaded or computed, never bytes put together by hand"});
+    else if (kind == emu::ExtendedClass::pseudo_denormal)
+      add(Finding{Severity::warning, panel::id::reading_denormal, needle.place,
+                  when +
+                      " the routine leaves an 80-bit pseudo-denormal, which the x87 reads as if its exponent "
+                      "were 1, a denormal operand (stored as a double: " +
+                      model::shortest(reading) + ")",
+                  std::nullopt, "return a value the x87 loaded or computed, never bytes put together by hand"});
   }
 
   void not_finite(const Needle& needle, const std::string& raw, const FpState& fp, std::uint64_t got) {

@@ -9,6 +9,7 @@
 
 #include "host/emu/process.h"
 #include "host/emu/sandbox.h"
+#include "host/emu/x87.h"
 
 namespace emu {
 
@@ -70,6 +71,10 @@ struct Sandbox::Engine {
   struct Run;  // the run of calls under way (call_run.cpp), or none
   Run* run = nullptr;
   std::uint64_t count = 0, total = 0;
+  // Where the frame of the host's caller begins in this call: just past the
+  // last argument word. The code may write below it (its own frame, its
+  // arguments, stack probes) but not from there up to the stack top.
+  std::uint32_t caller_frame = region::stack_top;
   std::string violation_code;
   std::string violation;  // set by a hook, which then stops the emulator
   // The last instruction of the image that began to execute in this call:

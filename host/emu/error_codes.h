@@ -22,6 +22,7 @@ inline constexpr const char* x87_control = "abi.x87-control";        // x87 cont
 inline constexpr const char* mxcsr = "abi.mxcsr";                    // MXCSR control bits left changed
 inline constexpr const char* direction_flag = "abi.direction-flag";  // returned with DF set
 inline constexpr const char* no_return = "abi.no-return";            // stopped somewhere else than the return address
+inline constexpr const char* caller_frame = "abi.caller-frame";      // wrote into its caller's frame, above its argument words
 
 // The module touched memory it may not.
 inline constexpr const char* write_protected = "memory.write-protected";  // wrote to a read-only or code section, or host memory

@@ -60,6 +60,23 @@ void on_write(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int
   }
 }
 
+// Hooked from a little below the lowest caller's frame (a call without
+// arguments) to the stack top, so that a write starting below a frame and
+// reaching into it is seen too; lower writes never reach the callback.
+constexpr std::uint32_t caller_frame_hook_begin = call_esp - 16;
+
+void on_stack_write(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* data) {
+  auto* e = static_cast<Engine*>(data);
+  if (address + static_cast<std::uint64_t>(size) <= e->caller_frame) return;
+  // Named as the routine saw the address when it was called.
+  const std::int64_t offset = static_cast<std::int64_t>(address) - (call_esp - 4);
+  const std::string at_entry = offset < 0 ? "esp-" + std::to_string(-offset) : "esp+" + std::to_string(offset);
+  const std::uint32_t words = (e->caller_frame - call_esp) / 4;
+  e->stop(ec::caller_frame, "write of " + std::to_string(size) + " byte" + (size == 1 ? "" : "s") + " at " +
+                                hex(address) + " ([" + at_entry + "] at entry) into its caller's frame, above its " +
+                                std::to_string(words) + " argument word" + (words == 1 ? "" : "s"));
+}
+
 bool on_bad_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* data) {
   auto* e = static_cast<Engine*>(data);
   const std::uint64_t field = address - process_region::thread_block;
@@ -164,6 +181,9 @@ void Sandbox::Engine::add_hooks() {
   for (uc_x86_insn insn : {UC_X86_INS_SYSCALL, UC_X86_INS_SYSENTER})
     check(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&on_system_call), this, 1, 0, insn),
           "hooking system calls");
+  check(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_stack_write), this, caller_frame_hook_begin,
+                    region::stack_top - 1),
+        "hooking writes into the caller's frame");
   for (const pe::Section& s : image.sections()) {
     if (!s.writable() || s.mapped_extent() == 0) continue;
     const std::uint64_t first = std::uint64_t{base} + s.rva;

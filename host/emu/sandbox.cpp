@@ -229,6 +229,7 @@ std::uint32_t Sandbox::call(const Routine& routine, std::span<const std::uint32_
 }
 double Sandbox::st0() const { return value_of(engine_->st0()); }
 X87Value Sandbox::st0_register() const { return engine_->st0(); }
+ExtendedClass Sandbox::st0_class() const { return class_of(engine_->st0()); }
 std::size_t Sandbox::call_run(const CallRun& run, std::vector<X87Value>& results) {
   return engine_->call_run(run, results);
 }

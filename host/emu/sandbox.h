@@ -17,6 +17,7 @@
 
 #include "host/emu/disassembler.h"
 #include "host/emu/error_codes.h"
+#include "host/emu/x87.h"
 #include "host/pe/pe_image.h"
 
 namespace emu {
@@ -74,8 +75,10 @@ struct X87Value {
   std::uint64_t significand = 0;
   std::uint16_t sign_exponent = 0;
 };
-// The one conversion of a routine's x87 result into the double the host reads.
+// The one conversion of a routine's x87 result into the double the host
+// reads, as the x87 stores it (x87.h), and how the x87 reads that encoding.
 double value_of(const X87Value& v);
+ExtendedClass class_of(const X87Value& v);
 
 // What the scratch registers (EAX, ECX, EDX), EFLAGS' arithmetic flags and
 // the stack just below the return address hold as each call begins. Unset,
@@ -166,11 +169,15 @@ class Sandbox {
   // Calls a stdcall routine with every guard armed and the stack aligned to 4
   // bytes but not 16; returns EAX. `x87_results` values must be left on the
   // x87 stack. Every call starts from the same CPU state, whatever the last
-  // one left, with the FPU state of set_fpu.
+  // one left, with the FPU state of set_fpu. Writes into the caller's
+  // frame, from just past the last argument word up, stop it (abi.caller-frame).
   std::uint32_t call(const Routine& routine, std::span<const std::uint32_t> args, int x87_results);
-  // ST(0) as the last call left it, rounded to a double (value_of).
+  // ST(0) as the last call left it, stored to a double as the x87 stores it
+  // (value_of, x87.h): an encoding the x87 does not support reads as NaN.
   double st0() const;
   X87Value st0_register() const;
+  // How the x87 would read that ST(0): normal, invalid or pseudo-denormal (class_of).
+  ExtendedClass st0_class() const;
   // Calls run.routine run.count times in one run of the emulator; each
   // call's ST(0) (for x87_results 1) is appended to `results`. Returns the
   // number of calls made: fewer than run.count when the instruction limit

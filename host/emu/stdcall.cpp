@@ -74,6 +74,7 @@ void Sandbox::Engine::enter(std::span<const std::uint32_t> args, std::uint32_t r
     }
   };
   put(call_esp, args.data(), args.size_bytes());
+  caller_frame = call_esp + static_cast<std::uint32_t>(args.size_bytes());
   put(esp, &return_to, 4);
   if (!stack_fill.empty())
     put(esp - static_cast<std::uint32_t>(stack_fill.size()), stack_fill.data(), stack_fill.size());
@@ -155,5 +156,6 @@ X87Value Sandbox::Engine::st0() const {
 }
 
 double value_of(const X87Value& v) { return extended_to_double(v.significand, v.sign_exponent); }
+ExtendedClass class_of(const X87Value& v) { return store_extended(v.significand, v.sign_exponent).kind; }
 
 }  // namespace emu

@@ -70,6 +70,8 @@ inline constexpr const char* scale_point = "records.scale-point";
 // The module's behaviour when run.
 inline constexpr const char* fp_state = "behaviour.fp-state";
 inline constexpr const char* reading_not_finite = "behaviour.reading-not-finite";
+inline constexpr const char* reading_invalid = "behaviour.reading-invalid";    // an 80-bit result the x87 refuses to store
+inline constexpr const char* reading_denormal = "behaviour.reading-denormal";  // an 80-bit pseudo-denormal result
 inline constexpr const char* base_dependent = "behaviour.base-dependent";
 inline constexpr const char* uninitialized_state = "behaviour.uninitialized-state";  // a reading changes with registers or stack the routine never set
 inline constexpr const char* history = "behaviour.history";  // a reading changes with the calls before it

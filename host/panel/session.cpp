@@ -15,6 +15,7 @@ Session::Session(Host& host, const Records& records, SessionOptions options)
       if (e.is_needle()) needles_.push_back({g, e.address + shift, e.resource, e.source_id, e.place});
   }
   needle_failed_.assign(needles_.size(), false);
+  reading_classes_.assign(needles_.size(), emu::ExtendedClass::normal);
 }
 
 void Session::open() {
@@ -98,6 +99,7 @@ void Session::value_step(std::size_t n, std::uint64_t raw_bits, std::optional<do
   needle_failed_[n] = !step(std::move(s), [&](Step& st) {
     st.address = host_.read32(needle.address + layout::needle::value_routine);
     st.reading = host_.call_value_routine_bits(needle.address, raw_bits);
+    reading_classes_[n] = host_.sandbox().st0_class();
     reading = st.reading;
   });
 }
@@ -119,14 +121,13 @@ std::vector<std::optional<double>> Session::frame(const VariableValues& values, 
   return readings;
 }
 
-std::vector<double> Session::probe(std::size_t n, std::span<const std::uint64_t> raws,
-                                   std::uint64_t instruction_limit) {
+std::vector<emu::X87Value> Session::probe(std::size_t n, std::span<const std::uint64_t> raws,
+                                          std::uint64_t instruction_limit) {
   open();
-  std::vector<double> readings;
-  if (ended_ || raws.empty() || needle_failed_[n] || !gauges_[needles_[n].gauge].installed) return readings;
+  std::vector<emu::X87Value> got;
+  if (ended_ || raws.empty() || needle_failed_[n] || !gauges_[needles_[n].gauge].installed) return got;
   host_.sandbox().raise_all_calls_budget(instruction_limit);
   const SessionNeedle& needle = needles_[n];
-  std::vector<emu::X87Value> got;
   Step s;
   s.routine = value_routine;
   s.gauge = needle.gauge;
@@ -143,10 +144,9 @@ std::vector<double> Session::probe(std::size_t n, std::span<const std::uint64_t>
     }
     st.raw_bits = raws[got.size() - 1];
     st.reading = emu::value_of(got.back());
+    reading_classes_[n] = emu::class_of(got.back());
   });
-  readings.reserve(got.size());
-  for (const emu::X87Value& v : got) readings.push_back(emu::value_of(v));
-  return readings;
+  return got;
 }
 
 void Session::end() {
@@ -168,5 +168,6 @@ Host& Session::host() { return host_; }
 const Host& Session::host() const { return host_; }
 const std::vector<SessionNeedle>& Session::needles() const { return needles_; }
 const std::vector<Step>& Session::steps() const { return steps_; }
+emu::ExtendedClass Session::reading_class(std::size_t needle) const { return reading_classes_.at(needle); }
 
 }  // namespace panel

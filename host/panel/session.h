@@ -103,11 +103,12 @@ class Session {
   // Calls needle `n`'s value routine for each of `raws` in turn, as a
   // frame would but without the rest of the frame, in one run of the
   // emulator (Host::call_value_routine_run); first raises the command's
-  // instruction budget by `instruction_limit`. Returns the readings made:
+  // instruction budget by `instruction_limit`. Returns the readings made,
+  // as the x87 left them (emu::value_of and emu::class_of read them):
   // fewer than `raws` once the limit is reached or a call fails (on_fault
   // is told, as in a frame, and the routine is not called again); none when
   // its gauge is not installed.
-  std::vector<double> probe(std::size_t n, std::span<const std::uint64_t> raws, std::uint64_t instruction_limit);
+  std::vector<emu::X87Value> probe(std::size_t n, std::span<const std::uint64_t> raws, std::uint64_t instruction_limit);
   // Ends the conversation: each installed gauge's kill, ModuleDeinit,
   // process detach. Later calls do nothing.
   void end();
@@ -118,6 +119,9 @@ class Session {
   const std::vector<SessionNeedle>& needles() const;
   // With SessionOptions::record: the opening, the first frame and the end.
   const std::vector<Step>& steps() const;
+  // How the x87 read the needle's last reading from its 80-bit result: an
+  // invalid encoding reads as NaN, a pseudo-denormal as a denormal.
+  emu::ExtendedClass reading_class(std::size_t needle) const;
 
  private:
   struct Gauge {
@@ -138,6 +142,7 @@ class Session {
   std::vector<Gauge> gauges_;
   std::vector<SessionNeedle> needles_;
   std::vector<bool> needle_failed_;
+  std::vector<emu::ExtendedClass> reading_classes_;
   std::vector<Step> steps_;
   bool recording_, opened_ = false, ended_ = false;
 };

@@ -59,6 +59,34 @@ X87_TENTHS = bytes.fromhex(
     "8b0424" "99" "b964000000" "f7f9"  # edx = the integer % 100
     "85d2" "7902" "31d2"  # below 0: 0
     "891424" "db0424" "83c404" "c20400")
+# Returns the raw value, and from its second call on writes a word of its
+# caller's frame, above its one argument word: the source record's word at
+# byte 20, which nothing else uses, counts the calls.
+def writes_caller_frame_from_second_call(offset):
+    return bytes.fromhex(
+        "8b442404"        # mov  eax, [esp+4]
+        "ff4014"          # inc  dword [eax+20]
+        "83781401"        # cmp  dword [eax+20], 1
+        "7608"            # jbe  over the write
+        "c74424" + f"{offset:02x}" + "00000000"  # mov  dword [esp+offset], 0
+        "dd400c"          # fld  qword [eax+12]
+        "c20400")
+
+
+# Returns the 80-bit value of these bytes (significand, sign and exponent),
+# pushed and loaded with fld tbyte as they stand.
+def returns_extended(significand, sign_exponent):
+    return bytes.fromhex("68" + sign_exponent.to_bytes(4, "little").hex() +
+                         "68" + (significand >> 32).to_bytes(4, "little").hex() +
+                         "68" + (significand & 0xFFFFFFFF).to_bytes(4, "little").hex() +
+                         "db2c24"       # fld  tbyte [esp]
+                         "83c40c"       # add  esp, 12
+                         "c20400")
+
+
+UNNORMAL = returns_extended(0xC330C00000000000 >> 1, 0x4006)  # 97.59521484375 with its integer bit shifted out
+PSEUDO_INFINITY = returns_extended(0, 0x7FFF)
+PSEUDO_DENORMAL = returns_extended(1 << 63, 0)
 CLOBBERS_EBX = bytes.fromhex("31db" "c3")
 # Routines that read what they never set: a dword below the stack pointer,
 # and ECX as the caller left it, each as an integer on the x87.
@@ -204,6 +232,15 @@ FIXTURES = [
      {"behaviour.uninitialized-state": "error"}, 1),
     # About 100k instructions a call: the check stops at its budget, in seconds, and says so.
     ("slow_routine", lambda m, g: m.code(m.rec.u32(g.main + 88), SLOW_ZERO), {"behaviour.not-checked": "warning"}, 0),
+    ("caller_frame_8", lambda m, g: m.code(m.rec.u32(g.main + 88), writes_caller_frame_from_second_call(8)),
+     {("behaviour.call", "abi.caller-frame"): "error"}, 1),
+    ("caller_frame_64", lambda m, g: m.code(m.rec.u32(g.main + 88), writes_caller_frame_from_second_call(64)),
+     {("behaviour.call", "abi.caller-frame"): "error"}, 1),
+    ("unnormal", lambda m, g: m.code(m.rec.u32(g.main + 88), UNNORMAL), {"behaviour.reading-invalid": "error"}, 1),
+    ("pseudo_infinity", lambda m, g: m.code(m.rec.u32(g.main + 88), PSEUDO_INFINITY),
+     {"behaviour.reading-invalid": "error"}, 1),
+    ("pseudo_denormal", lambda m, g: m.code(m.rec.u32(g.main + 88), PSEUDO_DENORMAL),
+     {"behaviour.reading-denormal": "warning"}, 0),
 ]
 
 class CheckTest(unittest.TestCase):
@@ -290,6 +327,40 @@ class CheckTest(unittest.TestCase):
         self.assertEqual(saved["place"]["text"], f"query routine of Quarn_Zr80.gas_producer at 0x{query:08x}")
         self.assertEqual(saved["instruction"], {"address": query + 2, "text": "ret"})
         self.assertEqual(saved["message"], f"at 0x{query + 2:08x} 'ret': did not preserve EBX (0xb0b1b2b3 became 0x00000000)")
+
+    def test_a_write_into_the_callers_frame_stops_the_call_that_makes_it(self):
+        routine = PatchedModule(GAUGE_FILE).rec.u32(GaugeRecords(PatchedModule(GAUGE_FILE).rec).main + 88)
+        for name, offset, operand in (("caller_frame_8", 8, "8"), ("caller_frame_64", 64, "0x40")):
+            with self.subTest(name):
+                _, report = self.check_json(self.paths[name])
+                [f] = [f for f in report["findings"] if f["id"] == "abi.caller-frame"]
+                self.assertEqual(f["instruction"], {"address": routine + 13, "text": f"mov dword ptr [esp + {operand}], 0"})
+                self.assertIn(f"([esp+{offset}] at entry) into its caller's frame, above its 1 argument word", f["message"])
+                # read refuses the second call, the first that writes there, as it refuses any guard's.
+                out = run("read", self.paths[name], "--raw", "1", "--raw", "15990")
+                self.assertEqual(out.returncode, 1)
+                self.assertEqual(len(out.stderr.splitlines()), 1, out.stderr)
+                self.assertIn(f"value routine of needle 8192 at 0x{routine:08x}: raw 15990: ", out.stderr)
+                self.assertIn(f"[esp+{offset}] at entry", out.stderr)
+                self.assertEqual(out.stdout.count("raw 1: "), 2)
+
+    def test_read_shows_an_invalid_80_bit_result_as_the_x87s_own_nan(self):
+        # fldz; fldz; fdivp: 0/0, the x87's invalid operation, for comparison.
+        zero_by_zero = os.path.join(self.tmp.name, "zero_by_zero.gau")
+        m = PatchedModule(GAUGE_FILE)
+        m.code(m.rec.u32(GaugeRecords(m.rec).main + 88), bytes.fromhex("d9ee" "d9ee" "def9" "c20400")).write(
+            self.tmp.name, "zero_by_zero.gau")
+        expected = run("read", zero_by_zero, "--raw", "15990").stdout.splitlines()[1]
+        self.assertTrue(expected.endswith(": -nan"), expected)
+        for name in ("unnormal", "pseudo_infinity"):
+            with self.subTest(name):
+                out = run("read", self.paths[name], "--raw", "15990")
+                self.assertEqual(out.returncode, 0, out.stderr)
+                self.assertEqual(out.stdout.splitlines()[1], expected)
+                readings = json.loads(run("read", self.paths[name], "--raw", "15990", "--json").stdout)
+                self.assertEqual(readings["raws"][0]["readings"][1], "nan")
+        out = run("read", self.paths["pseudo_denormal"], "--raw", "15990")
+        self.assertTrue(out.stdout.splitlines()[1].endswith(": 0"), out.stdout)
 
     def test_text_report_lists_findings_and_counts(self):
         out = run("check", self.paths["wx_no_nx"])

@@ -42,3 +42,12 @@ __declspec(dllexport) DWORD __stdcall protect_own_code(void* at) {
   if (!VirtualProtect(at, 1, old, &old) || old != PAGE_EXECUTE_READWRITE) return 3;
   return LoadLibraryA("user32.dll") || GetLastError() != ERROR_MOD_NOT_FOUND ? 4 : 0;
 }
+/* A 16 KiB frame: the compiler has ___chkstk_ms touch its pages below the
+   stack pointer, one at a time, before the routine moves it. */
+__declspec(dllexport) DWORD __stdcall sum_over_large_frame(DWORD step) {
+  volatile unsigned char buffer[16384];
+  DWORD sum = 0;
+  for (DWORD i = 0; i < sizeof buffer; ++i) buffer[i] = (unsigned char)(i * step);
+  for (DWORD i = 0; i < sizeof buffer; ++i) sum += buffer[i];
+  return sum;
+}

@@ -96,4 +96,13 @@ TEST(Process, AHostFunctionsWorkCountsAgainstTheInstructionBudget) {
   EXPECT_EQ(failure([&] { p.call("length_of", {text}); }).rfind("budget.instructions", 0), 0u);
 }
 
+// The compiler's stack probe writes below the stack pointer, page by page:
+// that is the routine's own frame, never its caller's.
+TEST(Process, AFrameLargerThanAPageIsProbedAndRuns) {
+  Probe p;
+  std::uint32_t sum = 0;
+  for (std::uint32_t i = 0; i < 16384; ++i) sum += (i * 3) & 0xFF;
+  EXPECT_EQ(failure([&] { EXPECT_EQ(p.call("sum_over_large_frame", {3}), sum); }), "");
+}
+
 }  // namespace

@@ -129,6 +129,99 @@ TEST(Sandbox, AFaultNamesTheInstructionAtFaultAsTheDisassemblerWritesIt) {
   }
 }
 
+// The host's caller has a frame above the argument words it pushed: the code
+// may write its own arguments and anything below them, never above.
+TEST(Sandbox, AWriteIntoTheCallersFrameStopsTheCall) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> code;
+    int args;
+    const char* error_code;   // "" when the call must succeed
+    const char* instruction;  // the one at fault
+  };
+  const std::vector<std::uint8_t> ret4 = {0xC2, 0x04, 0x00};
+  const auto then = [](std::vector<std::uint8_t> code, const std::vector<std::uint8_t>& more) {
+    code.insert(code.end(), more.begin(), more.end());
+    return code;
+  };
+  // sub esp, 8; push 0; call +0x16 (the helper at +0x20); add esp, 8; ret 4, then the helper.
+  const auto calling_helper = [&](const std::vector<std::uint8_t>& helper) {
+    std::vector<std::uint8_t> code = {0x83, 0xEC, 0x08, 0x6A, 0x00, 0xE8, 0x16, 0, 0, 0, 0x83, 0xC4, 0x08, 0xC2, 4, 0};
+    code.resize(0x20, 0xCC);
+    return then(code, helper);
+  };
+  const Case cases[] = {
+      {"[esp+8]", then({0xC7, 0x44, 0x24, 0x08, 0, 0, 0, 0}, ret4), 1, "abi.caller-frame",
+       "mov dword ptr [esp + 8], 0"},
+      {"[esp+64]", then({0xC7, 0x44, 0x24, 0x40, 0, 0, 0, 0}, ret4), 1, "abi.caller-frame",
+       "mov dword ptr [esp + 0x40], 0"},
+      {"its own argument", then({0xC7, 0x44, 0x24, 0x04, 0, 0, 0, 0}, ret4), 1, "", ""},
+      // fldz; fstp qword [esp+4]: its argument word and the 4 bytes above it.
+      {"8 bytes from its argument", then({0xD9, 0xEE, 0xDD, 0x5C, 0x24, 0x04}, ret4), 1, "abi.caller-frame",
+       "fstp qword ptr [esp + 4]"},
+      {"8 bytes over two arguments", {0xD9, 0xEE, 0xDD, 0x5C, 0x24, 0x04, 0xC2, 0x08, 0x00}, 2, "", ""},
+      {"[esp+4] without arguments",
+       {0xC7, 0x44, 0x24, 0x04, 0, 0, 0, 0, 0xC3},
+       0,
+       "abi.caller-frame",
+       "mov dword ptr [esp + 4], 0"},
+      // A stack probe: sub esp, 0x2000; or [esp+0x1000], 0; or [esp], 0; add esp, 0x2000.
+      {"a stack probe below",
+       then({0x81, 0xEC, 0,    0x20, 0,    0, 0x83, 0x8C, 0x24, 0,    0x10, 0,
+             0,    0,    0x83, 0x0C, 0x24, 0, 0x81, 0xC4, 0,    0x20, 0,    0},
+            ret4),
+       1, "", ""},
+      // A helper writing above its own argument writes the routine's locals...
+      {"a helper into its caller's locals", calling_helper(then({0xC7, 0x44, 0x24, 0x08, 1, 0, 0, 0}, ret4)), 1, "",
+       ""},
+      // ...and at [esp+0x14] the routine's own argument, at [esp+0x18] the host's frame.
+      {"a helper into the routine's argument", calling_helper(then({0xC7, 0x44, 0x24, 0x14, 1, 0, 0, 0}, ret4)), 1, "",
+       ""},
+      {"a helper into the host's frame", calling_helper(then({0xC7, 0x44, 0x24, 0x18, 1, 0, 0, 0}, ret4)), 1,
+       "abi.caller-frame", "mov dword ptr [esp + 0x18], 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu::Sandbox s = load();
+    const std::uint32_t at = base + s.image().sections().front().rva;
+    s.write(at, c.code.data(), c.code.size());
+    const std::vector<std::uint32_t> args(c.args, 5);
+    std::optional<emu::Error> error;
+    // Twice: the first call's stop must leave nothing that refuses or passes the second.
+    for (int i = 0; i < 2; ++i) try {
+        s.call({"test routine", at}, args, 0);
+      } catch (const emu::Error& e) {
+        EXPECT_TRUE(!error || error->detail == e.detail) << e.what();
+        error = e;
+      }
+    if (!*c.error_code) {
+      EXPECT_FALSE(error) << error->what();
+      continue;
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, c.error_code) << error->what();
+    ASSERT_TRUE(error->instruction);
+    EXPECT_EQ(error->instruction->text, c.instruction);
+    EXPECT_NE(error->detail.find("into its caller's frame, above its " + std::to_string(c.args) + " argument word"),
+              std::string::npos)
+        << error->detail;
+  }
+}
+
+// The host's own writes are no routine's: a host function may write anywhere.
+TEST(Sandbox, AHostFunctionMayWriteIntoTheCallersFrame) {
+  emu::Sandbox s = load();
+  const emu::HostFunction functions[] = {{1}};
+  const std::uint32_t above = emu::region::stack_top - 0x40;
+  const std::uint32_t first = s.add_host_functions(functions, [&](std::uint32_t) {
+    const std::uint32_t word = 0x1234;
+    s.write(above, &word, 4);
+  });
+  const std::uint32_t args[] = {0};
+  s.call({"host function", first}, args, 0);
+  EXPECT_EQ(s.read32(above), 0x1234u);
+}
+
 // Sandboxes one after another share an emulator (engine_reuse.cpp): the
 // second must see nothing of the first, neither its code nor its data.
 TEST(Sandbox, ANewSandboxSeesNothingOfTheOneBefore) {

@@ -42,6 +42,89 @@ TEST(X87, ExtendedToDoubleMatchesTheHardwareConversion) {
   }
 }
 
+// What this machine's own x87 stores for an 80-bit encoding (fld tbyte, fstp
+// qword, exceptions masked, rounding to nearest) and the exception flags the
+// store raised, and the flags it raises as an operand of arithmetic (1 + it).
+struct Stored {
+  std::uint64_t bits;
+  std::uint16_t store_status, operand_status;
+};
+Stored x87_stores(std::uint64_t significand, std::uint16_t sign_exponent) {
+  const struct {
+    std::uint64_t significand;
+    std::uint16_t sign_exponent;
+  } in{significand, sign_exponent};
+  double out;
+  std::uint16_t store, operand;
+  asm volatile("fninit\n\tfldt %2\n\tfstpl %0\n\tfnstsw %1\n\tfninit" : "=m"(out), "=m"(store) : "m"(in));
+  asm volatile("fninit\n\tfldt %1\n\tfld1\n\tfaddp\n\tfstp %%st(0)\n\tfnstsw %0\n\tfninit" : "=m"(operand) : "m"(in));
+  return {std::bit_cast<std::uint64_t>(out), store, operand};
+}
+
+TEST(X87, EachEncodingIsStoredAsTheHardwareStoresIt) {
+  using emu::ExtendedClass;
+  constexpr std::uint64_t integer = 1ull << 63, default_nan = 0xFFF8'0000'0000'0000;
+  constexpr std::uint16_t invalid_flag = 1, denormal_flag = 2;
+  struct Case {
+    const char* name;
+    std::uint64_t significand;
+    std::uint16_t sign_exponent;
+    std::uint64_t bits;
+    ExtendedClass kind;
+  };
+  const Case cases[] = {
+      {"+0", 0, 0x0000, 0, ExtendedClass::normal},
+      {"-0", 0, 0x8000, 0x8000'0000'0000'0000, ExtendedClass::normal},
+      {"1", integer, 0x3FFF, 0x3FF0'0000'0000'0000, ExtendedClass::normal},
+      {"97.59521484375", 0xC330'C000'0000'0000, 0x4005, 0x4058'6618'0000'0000, ExtendedClass::normal},
+      {"2 - 2^-63 rounds up to 2", ~0ull, 0x3FFF, 0x4000'0000'0000'0000, ExtendedClass::normal},
+      {"a tie rounds to even, down", integer | 0x400, 0x3FFF, 0x3FF0'0000'0000'0000, ExtendedClass::normal},
+      {"a tie rounds to even, up", integer | 0xC00, 0x3FFF, 0x3FF0'0000'0000'0002, ExtendedClass::normal},
+      {"largest double", 0xFFFF'FFFF'FFFF'F800, 0x43FE, 0x7FEF'FFFF'FFFF'FFFF, ExtendedClass::normal},
+      {"past the largest double", ~0ull, 0x7FFE, 0x7FF0'0000'0000'0000, ExtendedClass::normal},
+      {"smallest denormal double", integer, 0x3FFF - 1074, 1, ExtendedClass::normal},
+      {"half of it: a tie, to 0", integer, 0x3FFF - 1075, 0, ExtendedClass::normal},
+      {"just past half of it", integer | 1, 0x3FFF - 1075, 1, ExtendedClass::normal},
+      // Rounded to 53 bits first, this would become a tie and round up again.
+      {"a denormal double rounded once", 0x8000'0000'0000'17FF, 0x3FFF - 1023, 0x0008'0000'0000'0001,
+       ExtendedClass::normal},
+      {"-(extended denormal)", 1, 0x8000, 0x8000'0000'0000'0000, ExtendedClass::normal},
+      {"+inf", integer, 0x7FFF, 0x7FF0'0000'0000'0000, ExtendedClass::normal},
+      {"-inf", integer, 0xFFFF, 0xFFF0'0000'0000'0000, ExtendedClass::normal},
+      {"quiet NaN keeps its payload's top", 0xC000'0000'0000'0FFF, 0x7FFF, 0x7FF8'0000'0000'0001,
+       ExtendedClass::normal},
+      {"signalling NaN comes out quiet", integer | 0x800, 0xFFFF, 0xFFF8'0000'0000'0001, ExtendedClass::normal},
+      {"signalling NaN, payload below a double's", integer | 1, 0x7FFF, 0x7FF8'0000'0000'0000, ExtendedClass::normal},
+      {"the default NaN", 0xC000'0000'0000'0000, 0xFFFF, default_nan, ExtendedClass::normal},
+      {"unnormal 1", integer >> 1, 0x4000, default_nan, ExtendedClass::invalid},
+      {"unnormal 97.59521484375", 0xC330'C000'0000'0000 >> 1, 0x4006, default_nan, ExtendedClass::invalid},
+      {"-unnormal, smallest exponent", 0x0000'0000'0000'0001, 0x8001, default_nan, ExtendedClass::invalid},
+      {"pseudo-zero", 0, 0x3FFF, default_nan, ExtendedClass::invalid},
+      {"pseudo-infinity", 0, 0x7FFF, default_nan, ExtendedClass::invalid},
+      {"-pseudo-infinity", 0, 0xFFFF, default_nan, ExtendedClass::invalid},
+      {"pseudo-NaN", integer >> 1, 0x7FFF, default_nan, ExtendedClass::invalid},
+      {"-pseudo-NaN", 1, 0xFFFF, default_nan, ExtendedClass::invalid},
+      // Read as exponent 1: 2^-16382, far below a double's denormals.
+      {"pseudo-denormal", integer, 0x0000, 0, ExtendedClass::pseudo_denormal},
+      {"-pseudo-denormal", ~0ull, 0x8000, 0x8000'0000'0000'0000, ExtendedClass::pseudo_denormal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const emu::StoredDouble got = emu::store_extended(c.significand, c.sign_exponent);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got.value), c.bits) << std::hex << std::bit_cast<std::uint64_t>(got.value);
+    EXPECT_EQ(got.kind, c.kind);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(emu::extended_to_double(c.significand, c.sign_exponent)), c.bits);
+    // The CPU is the reference: its double, and the flag each class raises
+    // (a pseudo-denormal's store raises underflow; arithmetic on it, the
+    // denormal-operand flag).
+    const Stored cpu = x87_stores(c.significand, c.sign_exponent);
+    EXPECT_EQ(cpu.bits, c.bits) << std::hex << cpu.bits;
+    if (c.kind == ExtendedClass::invalid) EXPECT_TRUE(cpu.store_status & invalid_flag) << std::hex << cpu.store_status;
+    if (c.kind == ExtendedClass::pseudo_denormal)
+      EXPECT_TRUE(cpu.operand_status & denormal_flag) << std::hex << cpu.operand_status;
+  }
+}
+
 class ValueRoutines : public ::testing::Test {
  protected:
   panel::Host host{BAD_MODULE_FILE};
