@@ -88,6 +88,14 @@ std::string raw_name(std::uint64_t bits) {
   return raw == raw ? model::shortest(raw) : "NaN " + pe::hex(bits, 16);
 }
 
+// A raw value as messages name it: named only when a finding is made, as
+// most of the hundreds of thousands of readings make none.
+struct RawValue {
+  std::uint64_t bits;
+  const char* special = nullptr;  // the special value's own name
+  std::string text() const { return special ? special : raw_name(bits); }
+};
+
 bool same_reading(std::uint64_t a, std::uint64_t b) {
   return a == b || (std::isnan(std::bit_cast<double>(a)) && std::isnan(std::bit_cast<double>(b)));
 }
@@ -232,7 +240,7 @@ class Behaviour {
         if (got[n]) {
           ++calls_[n];
           judge_special(places[n], n, r, f, std::bit_cast<std::uint64_t>(*got[n]), now);
-          judge_encoding(places[n], raws[r].name, fp, session.reading_class(n), *got[n]);
+          judge_encoding(places[n], {raws[r].bits, raws[r].name}, fp, session.reading_class(n), *got[n]);
         }
       return true;
     };
@@ -250,7 +258,7 @@ class Behaviour {
       for (std::size_t i = 0; i < got.size(); ++i) {
         const double reading = emu::value_of(got[i]);
         judge_probe(places[n], n, i, std::bit_cast<std::uint64_t>(reading), now);
-        judge_encoding(places[n], raw_name(probes[i]), fp_states[0], emu::class_of(got[i]), reading);
+        judge_encoding(places[n], {probes[i]}, fp_states[0], emu::class_of(got[i]), reading);
       }
     }
     // The special values again, after every other call: a reading that has
@@ -299,9 +307,10 @@ class Behaviour {
 
   // The 80-bit result as the x87 reads it when the simulator stores it to a
   // double: what the emulator's register holds may be no value at all.
-  void judge_encoding(const Needle& needle, const std::string& raw, const FpState& fp, emu::ExtendedClass kind,
+  void judge_encoding(const Needle& needle, const RawValue& raw, const FpState& fp, emu::ExtendedClass kind,
                       double reading) {
-    const std::string when = "for the raw value " + raw + " under " + fp.name;
+    if (kind == emu::ExtendedClass::normal) return;
+    const std::string when = "for the raw value " + raw.text() + " under " + fp.name;
     if (kind == emu::ExtendedClass::invalid)
       add(Finding{Severity::error, panel::id::reading_invalid, needle.place,
                   when + " the routine leaves an 80-bit encoding the x87 does not support (an unnormal, "
@@ -316,28 +325,28 @@ class Behaviour {
                   std::nullopt, "return a value the x87 loaded or computed, never bytes put together by hand"});
   }
 
-  void not_finite(const Needle& needle, const std::string& raw, const FpState& fp, std::uint64_t got) {
+  void not_finite(const Needle& needle, const RawValue& raw, const FpState& fp, std::uint64_t got) {
     const double reading = std::bit_cast<double>(got);
     if (!std::isfinite(reading))
       add({Severity::error, panel::id::reading_not_finite, needle.place,
-           "for the raw value " + raw + " under " + fp.name + " the reading is " + model::shortest(reading)});
+           "for the raw value " + raw.text() + " under " + fp.name + " the reading is " + model::shortest(reading)});
   }
 
-  void base_change(const Needle& needle, const std::string& raw, std::uint64_t got, std::uint64_t preferred) {
+  void base_change(const Needle& needle, const RawValue& raw, std::uint64_t got, std::uint64_t preferred) {
     if (got == preferred) return;
     const double reading = std::bit_cast<double>(got), then = std::bit_cast<double>(preferred);
     add_change(panel::id::base_dependent, needle.place,
-               "for the raw value " + raw + " the reading is " + model::shortest(reading) + " here and " +
+               "for the raw value " + raw.text() + " the reading is " + model::shortest(reading) + " here and " +
                    model::shortest(then) + " at the preferred base",
                grade_reading_change(needle.scale, reading, then, ReadingCause::base));
   }
 
   // The second pass against the first, for the same raw value and state.
-  void state_change(const Needle& needle, const std::string& raw, const FpState& fp, std::uint64_t got,
+  void state_change(const Needle& needle, const RawValue& raw, const FpState& fp, std::uint64_t got,
                     std::uint64_t fixed) {
     if (same_reading(got, fixed)) return;
     add({Severity::error, panel::id::uninitialized_state, needle.place,
-         "for the raw value " + raw + " under " + fp.name + " the reading is " +
+         "for the raw value " + raw.text() + " under " + fp.name + " the reading is " +
              model::shortest(std::bit_cast<double>(got)) +
              " when the scratch registers, flags and stack below ESP hold values drawn from seed " +
              std::to_string(options_.seed) + ", but " + model::shortest(std::bit_cast<double>(fixed)) +
@@ -346,11 +355,11 @@ class Behaviour {
   }
 
   // The same raw value and state read again later in the same session.
-  void history(const Needle& needle, const std::string& raw, std::uint64_t got, std::uint64_t earlier) {
+  void history(const Needle& needle, const RawValue& raw, std::uint64_t got, std::uint64_t earlier) {
     if (same_reading(got, earlier)) return;
     add({Severity::warning, panel::id::history, needle.place,
-         "for the raw value " + raw + " the reading is " + model::shortest(std::bit_cast<double>(got)) + ", but " +
-             model::shortest(std::bit_cast<double>(earlier)) +
+         "for the raw value " + raw.text() + " the reading is " + model::shortest(std::bit_cast<double>(got)) +
+             ", but " + model::shortest(std::bit_cast<double>(earlier)) +
              " when it was read earlier in the same session: the reading depends on the calls before it, as a "
              "gauge that smooths its needle's movement does on purpose",
          std::nullopt, "compute the reading from the source variable alone, unless the needle is meant to lag"});
@@ -359,7 +368,7 @@ class Behaviour {
   void judge_special(const Needle& needle, std::size_t n, std::size_t r, std::size_t f, std::uint64_t got,
                      Readings& now) {
     const FpState& fp = fp_states[f == again ? 0 : f];
-    const std::string raw = raws[r].name;
+    const RawValue raw{raws[r].bits, raws[r].name};
     not_finite(needle, raw, fp, got);
     const std::optional<std::uint64_t>& reference = now.specials[n][r][0];
     if (f == 0 && pass_ == 0 && !first_)
@@ -369,8 +378,8 @@ class Behaviour {
       const double reading = std::bit_cast<double>(got), expected = std::bit_cast<double>(*reference);
       if (!(std::isnan(reading) && std::isnan(expected)))
         add_change(panel::id::fp_state, needle.place,
-                   "for the raw value " + raw + " the reading is " + model::shortest(reading) + " under " + fp.name +
-                       " but " + model::shortest(expected) + " under " + fp_states[0].name,
+                   "for the raw value " + raw.text() + " the reading is " + model::shortest(reading) + " under " +
+                       fp.name + " but " + model::shortest(expected) + " under " + fp_states[0].name,
                    grade_reading_change(needle.scale, reading, expected,
                                         fp.mxcsr != fp_states[0].mxcsr ? ReadingCause::mxcsr : ReadingCause::x87));
     }
@@ -381,7 +390,7 @@ class Behaviour {
 
   void judge_probe(const Needle& needle, std::size_t n, std::size_t i, std::uint64_t got, Readings& now) {
     const std::uint64_t raw_bits = probes_[n][i];
-    const std::string raw = raw_name(raw_bits);
+    const RawValue raw{raw_bits};
     not_finite(needle, raw, fp_states[0], got);
     if (pass_ == 0 && !first_ && i < at_first_base_.probes.at(n).size())
       base_change(needle, raw, got, at_first_base_.probes[n][i]);
