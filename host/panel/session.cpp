@@ -87,16 +87,20 @@ bool Session::gauge_step(std::size_t g, std::size_t r, std::optional<std::uint32
   return ok;
 }
 
+Step Session::value_routine_step(std::size_t n, std::uint64_t raw_bits) const {
+  Step s;
+  s.routine = value_routine;
+  s.gauge = needles_[n].gauge;
+  s.gauge_name = gauges_[needles_[n].gauge].name;
+  s.needle = n;
+  s.raw_bits = raw_bits;
+  return s;
+}
+
 void Session::value_step(std::size_t n, std::uint64_t raw_bits, std::optional<double>& reading) {
   if (needle_failed_[n]) return;
   const SessionNeedle& needle = needles_[n];
-  Step s;
-  s.routine = value_routine;
-  s.gauge = needle.gauge;
-  s.gauge_name = gauges_[needle.gauge].name;
-  s.needle = n;
-  s.raw_bits = raw_bits;
-  needle_failed_[n] = !step(std::move(s), [&](Step& st) {
+  needle_failed_[n] = !step(value_routine_step(n, raw_bits), [&](Step& st) {
     st.address = host_.read32(needle.address + layout::needle::value_routine);
     st.reading = host_.call_value_routine_bits(needle.address, raw_bits);
     reading_classes_[n] = host_.sandbox().st0_class();
@@ -128,13 +132,7 @@ std::vector<emu::X87Value> Session::probe(std::size_t n, std::span<const std::ui
   if (ended_ || raws.empty() || needle_failed_[n] || !gauges_[needles_[n].gauge].installed) return got;
   host_.sandbox().raise_all_calls_budget(instruction_limit);
   const SessionNeedle& needle = needles_[n];
-  Step s;
-  s.routine = value_routine;
-  s.gauge = needle.gauge;
-  s.gauge_name = gauges_[needle.gauge].name;
-  s.needle = n;
-  s.raw_bits = raws.front();
-  needle_failed_[n] = !step(std::move(s), [&](Step& st) {
+  needle_failed_[n] = !step(value_routine_step(n, raws.front()), [&](Step& st) {
     st.address = host_.read32(needle.address + layout::needle::value_routine);
     try {
       host_.call_value_routine_run(needle.address, raws, got, instruction_limit);

@@ -135,6 +135,8 @@ class Session {
   bool step(Step s, Call&& call);
   void module_step(std::string_view routine, const std::function<void()>& call);
   bool gauge_step(std::size_t gauge, std::size_t routine, std::optional<std::uint32_t> value);
+  // A value routine's step before its call: which needle, which raw value.
+  Step value_routine_step(std::size_t needle, std::uint64_t raw_bits) const;
   void value_step(std::size_t needle, std::uint64_t raw_bits, std::optional<double>& reading);
 
   Host& host_;
