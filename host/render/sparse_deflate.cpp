@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <stdexcept>
 
 namespace render {
@@ -30,10 +31,24 @@ constexpr int end_of_block = 256;
 constexpr std::array<std::uint8_t, 19> length_code_order = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                             11, 4,  12, 3, 13, 2, 14, 1, 15};
 
-// A token is a literal byte, or a match: 1 << 31 | length << 8 | distance.
+// A token is a literal byte, or a match: 1 << 31 | length << 16 | distance.
 constexpr std::uint32_t match_flag = 1u << 31;
 std::uint32_t match(std::size_t length, std::size_t distance) {
-  return match_flag | std::uint32_t(length) << 8 | std::uint32_t(distance);
+  return match_flag | std::uint32_t(length) << 16 | std::uint32_t(distance);
+}
+
+constexpr std::size_t window = 32768;
+
+// Deflate's distance symbol for 1..32768, its extra bits and their value.
+struct DistanceCode {
+  int symbol, extra_bits;
+  std::uint32_t extra;
+};
+DistanceCode distance_code(std::size_t distance) {
+  if (distance <= 4) return {int(distance) - 1, 0, 0};
+  const std::uint32_t v = std::uint32_t(distance - 1);
+  const int top = std::bit_width(v) - 1;  // 2..14
+  return {2 * top + int((v >> (top - 1)) & 1), top - 1, v & ((1u << (top - 1)) - 1)};
 }
 
 // Huffman code lengths of at most `max_bits` for `freq`; symbols that never
@@ -131,7 +146,7 @@ struct Tokens {
   void repeat(std::size_t length, std::size_t distance) {
     list.push_back(match(length, distance));
     ++literals[257 + length_symbols[length]];
-    ++distances[distance - 1];  // distances 1..4 are symbols 0..3
+    ++distances[distance_code(distance).symbol];
   }
   // `length` zero bytes at `at`, which are not read.
   void zeros(std::span<const std::uint8_t> data, std::size_t at, std::size_t length) {
@@ -144,13 +159,24 @@ struct Tokens {
     }
     for (; length; --length) literal(0);
   }
-  // Bytes that may be anything: runs of the byte before or the pixel before, else literals.
+  // The last position of each hash of three bytes, among the ranges' bytes.
+  std::vector<std::int32_t> recent = std::vector<std::int32_t>(1 << 13, -1);
+
+  // Bytes that may be anything: the longest of a run of the byte before,
+  // of the pixel before, and of the last place the same three bytes stood
+  // within the window, else a literal.
   void bytes(std::span<const std::uint8_t> data, std::size_t at, std::size_t end) {
     while (at < end) {
       std::size_t best = 0, best_distance = 0;
       const std::size_t limit = std::min<std::size_t>(258, end - at);
-      for (const std::size_t distance : {1, 4}) {
-        if (at < distance) continue;
+      std::size_t earlier = 0;
+      if (end - at >= 3) {
+        const std::uint32_t h = (std::uint32_t(data[at]) << 16 | data[at + 1] << 8 | data[at + 2]) * 2654435761u >> 19;
+        if (recent[h] >= 0 && at - std::size_t(recent[h]) <= window) earlier = at - std::size_t(recent[h]);
+        recent[h] = std::int32_t(at);
+      }
+      for (const std::size_t distance : {std::size_t(1), std::size_t(4), earlier}) {
+        if (!distance || at < distance) continue;
         std::size_t n = 0;
         while (n < limit && data[at + n] == data[at + n - distance]) ++n;
         if (n > best) best = n, best_distance = distance;
@@ -229,11 +255,13 @@ void write_block(Tokens& t, BitWriter& bits) {
       bits.put(literal_codes[token], literal_lengths[token]);
       continue;
     }
-    const std::size_t length = (token >> 8) & 0x1FF, distance = token & 0xFF;
+    const std::size_t length = (token >> 16) & 0x1FF, distance = token & 0xFFFF;
     const int code = length_symbols[length];
     bits.put(literal_codes[257 + code], literal_lengths[257 + code]);
     bits.put(std::uint32_t(length - length_base[code]), length_extra[code]);
-    bits.put(distance_codes[distance - 1], distance_lengths[distance - 1]);
+    const DistanceCode d = distance_code(distance);
+    bits.put(distance_codes[d.symbol], distance_lengths[d.symbol]);
+    bits.put(d.extra, d.extra_bits);
   }
   bits.put(literal_codes[end_of_block], literal_lengths[end_of_block]);
   bits.flush();

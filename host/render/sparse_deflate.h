@@ -3,10 +3,11 @@
 // which is zero. A general compressor reads every zero to find it repeats
 // (libdeflate spent three quarters of a sweep so), where this one writes
 // each zero run as back-references without reading it, and codes the
-// ranges' own bytes with runs at distance 1 and 4 (one pixel) and literals,
-// in one block of its own Huffman codes. It finds no other repeats: on this
-// gauge's sweep the file is about a quarter larger than libdeflate's at
-// level 3, in a fraction of the time.
+// ranges' own bytes as the longest of a run at distance 1, one at 4 (a
+// pixel) and one from the last place the same three bytes stood, else a
+// literal, in one block of its own Huffman codes. On this gauge's sweep the
+// file is an eighth larger than libdeflate's at level 3 (1x), in a fraction
+// of the time.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -64,6 +64,31 @@ TEST(SparseDeflate, InflatesToTheDataForEveryShapeOfRangesAndRuns) {
   }
 }
 
+// The same bytes again near and far back: matched up to deflate's window
+// of 32768 bytes (exactly that far included), never beyond it.
+TEST(SparseDeflate, RepeatsAreFoundWithinTheWindowOnly) {
+  const std::vector<std::uint8_t> block = sparse(300, {{0, 300}}, 11);
+  const auto with_blocks_at = [&](std::vector<std::size_t> places) {
+    std::pair<std::vector<std::uint8_t>, std::vector<ByteRange>> d{std::vector<std::uint8_t>(80'000), {}};
+    for (const std::size_t at : places) {
+      std::copy(block.begin(), block.end(), d.first.begin() + std::ptrdiff_t(at));
+      d.second.push_back({at, at + block.size()});
+    }
+    return d;
+  };
+  const auto packed_size = [](const auto& d) {
+    std::vector<std::uint8_t> out;
+    render::sparse_zlib(d.first, d.second, out);
+    return out.size();
+  };
+  const auto all = with_blocks_at({0, 1'000, 1'000 + 32'768, 1'000 + 32'768 + 32'769});
+  EXPECT_EQ(round_trip(all.first, all.second), all.first);
+  const std::size_t one = packed_size(with_blocks_at({0}));
+  EXPECT_LT(packed_size(with_blocks_at({0, 1'000})), one + 40) << "a copy 1000 bytes on is not a match";
+  EXPECT_LT(packed_size(with_blocks_at({0, 32'768})), one + 40) << "a copy 32768 bytes on is not a match";
+  EXPECT_GT(packed_size(with_blocks_at({0, 32'769})), one + 100) << "a copy past the window is matched";
+}
+
 // Literal counts growing by 1.65 each give a Huffman code 24 bits deep:
 // the lengths must be held to deflate's 15 and still form a whole code.
 // Each byte differs from the one before and the one a pixel before, so
