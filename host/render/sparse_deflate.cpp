@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <stdexcept>
 
 namespace render {
@@ -110,28 +111,50 @@ void canonical_codes(std::span<const std::uint8_t> lengths, std::span<std::uint1
   }
 }
 
+// Writes into room made at the end of `out` for at most `most` bytes,
+// given back by flush().
 class BitWriter {
  public:
-  explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+  BitWriter(std::vector<std::uint8_t>& out, std::size_t most) : out_(out), start_(out.size()) {
+    out_.resize(start_ + most);
+    at_ = out_.data() + start_;
+  }
   void put(std::uint32_t bits, int count) {
     acc_ |= std::uint64_t(bits) << used_;
     used_ += count;
     if (used_ >= 32) {
-      out_.insert(out_.end(),
-                  {std::uint8_t(acc_), std::uint8_t(acc_ >> 8), std::uint8_t(acc_ >> 16), std::uint8_t(acc_ >> 24)});
+      for (int i = 0; i < 4; ++i) *at_++ = std::uint8_t(acc_ >> (8 * i));
       acc_ >>= 32, used_ -= 32;
     }
   }
   void flush() {
-    for (; used_ > 0; used_ -= 8, acc_ >>= 8) out_.push_back(std::uint8_t(acc_));
+    for (; used_ > 0; used_ -= 8, acc_ >>= 8) *at_++ = std::uint8_t(acc_);
     used_ = 0;
+    out_.resize(std::size_t(at_ - out_.data()));
   }
 
  private:
   std::vector<std::uint8_t>& out_;
+  std::size_t start_;
+  std::uint8_t* at_;
   std::uint64_t acc_ = 0;
   int used_ = 0;
 };
+
+// How many bytes from a and b agree, up to `limit`, eight at a time: the
+// first that differs is the lowest set byte of their words' difference.
+std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
+  static_assert(std::endian::native == std::endian::little);
+  std::size_t n = 0;
+  for (; n + 8 <= limit; n += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x != y) return n + std::size_t(std::countr_zero(x ^ y) / 8);
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
 
 // The tokens of the data, with each alphabet's counts.
 struct Tokens {
@@ -177,8 +200,7 @@ struct Tokens {
       }
       for (const std::size_t distance : {std::size_t(1), std::size_t(4), earlier}) {
         if (!distance || at < distance) continue;
-        std::size_t n = 0;
-        while (n < limit && data[at + n] == data[at + n - distance]) ++n;
+        const std::size_t n = common_length(&data[at], &data[at - distance], limit);
         if (n > best) best = n, best_distance = distance;
       }
       if (best >= 3) {
@@ -290,7 +312,8 @@ void sparse_zlib(std::span<const std::uint8_t> data, std::span<const ByteRange> 
   zero_run(data.size() - at);
 
   out.insert(out.end(), {0x78, 0x01});  // deflate with a 32 KiB window, no dictionary
-  BitWriter bits(out);
+  // The block's header takes under a kilobyte; a token at most 48 bits.
+  BitWriter bits(out, 1024 + 6 * (tokens.list.size() + 1));
   write_block(tokens, bits);
   out.insert(out.end(),
              {std::uint8_t(adler >> 24), std::uint8_t(adler >> 16), std::uint8_t(adler >> 8), std::uint8_t(adler)});
