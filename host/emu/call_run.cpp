@@ -16,7 +16,6 @@ namespace ec = error_code;
 // Registers a lone call gets back from the fresh context and a routine may
 // change: set again before each call of a run.
 constexpr uc_x86_reg run_segments[] = {UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS, UC_X86_REG_SS};
-constexpr int vector_registers = 8;
 
 }  // namespace
 
@@ -30,7 +29,7 @@ struct Sandbox::Engine::Run {
   bool done = false;
   std::optional<Error> error;
   std::array<std::uint16_t, std::size(run_segments)> fresh_segments{};
-  std::array<std::array<std::uint8_t, 16>, vector_registers> fresh_xmm{};
+  std::array<std::array<std::uint8_t, 16>, call_state_vector_registers> fresh_xmm{};
   std::array<std::array<std::uint8_t, 16>, 8> fresh_fp{};
 
   Routine routine(std::string_view context) const { return {spec.role, spec.address, context}; }
@@ -38,7 +37,7 @@ struct Sandbox::Engine::Run {
   // The fresh context's values, once: each later call of the run starts from them.
   void keep_fresh() {
     for (std::size_t i = 0; i < std::size(run_segments); ++i) fresh_segments[i] = e.reg<std::uint16_t>(run_segments[i]);
-    for (int i = 0; i < vector_registers; ++i)
+    for (int i = 0; i < call_state_vector_registers; ++i)
       uc_reg_read(e.uc, static_cast<uc_x86_reg>(UC_X86_REG_XMM0 + i), fresh_xmm[i].data());
     for (int i = 0; i < 8; ++i) uc_reg_read(e.uc, static_cast<uc_x86_reg>(UC_X86_REG_FP0 + i), fresh_fp[i].data());
   }
@@ -47,8 +46,9 @@ struct Sandbox::Engine::Run {
   void restore_fresh() {
     for (std::size_t i = 0; i < std::size(run_segments); ++i)
       if (e.reg<std::uint16_t>(run_segments[i]) != fresh_segments[i]) e.set_reg(run_segments[i], fresh_segments[i]);
-    for (int i = 0; i < vector_registers; ++i)
-      uc_reg_write(e.uc, static_cast<uc_x86_reg>(UC_X86_REG_XMM0 + i), fresh_xmm[i].data());
+    if (e.vector_fill.empty())  // else enter() sets them
+      for (int i = 0; i < call_state_vector_registers; ++i)
+        uc_reg_write(e.uc, static_cast<uc_x86_reg>(UC_X86_REG_XMM0 + i), fresh_xmm[i].data());
     for (int i = 0; i < 8; ++i) uc_reg_write(e.uc, static_cast<uc_x86_reg>(UC_X86_REG_FP0 + i), fresh_fp[i].data());
     e.set_reg<std::uint16_t>(UC_X86_REG_FPSW, 0);
     e.set_reg<std::uint16_t>(UC_X86_REG_FPTAG, 0xFFFF);

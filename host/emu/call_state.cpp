@@ -25,12 +25,20 @@ void Sandbox::set_call_state(CallState state) {
     e.scratch_values[2] = 0xEDEDEDED;
     e.eflags = 0x202;
     e.stack_fill.clear();
+    e.vector_fill.clear();
     return;
   }
   std::uint64_t stream = *state.seed;
   for (std::uint32_t& v : e.scratch_values) v = static_cast<std::uint32_t>(next_word(stream));
   // IF and the reserved bit 1 set, DF clear, as the calling convention has them.
   e.eflags = 0x202 | (static_cast<std::uint32_t>(next_word(stream)) & arithmetic_flags);
+  // The vector registers too: every one is the caller's to clobber.
+  e.vector_fill.assign(call_state_vector_registers, {});
+  for (auto& reg : e.vector_fill)
+    for (std::size_t i = 0; i < reg.size(); i += 8) {
+      const std::uint64_t word = next_word(stream);
+      for (std::size_t b = 0; b < 8; ++b) reg[i + b] = (word >> (8 * b)) & 0xFF;
+    }
   e.stack_fill.resize(call_state_stack_bytes);
   for (std::size_t i = 0; i < e.stack_fill.size(); i += 8) {
     const std::uint64_t word = next_word(stream);

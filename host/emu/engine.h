@@ -3,6 +3,7 @@
 #pragma once
 #include <unicorn/unicorn.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,7 +69,8 @@ struct Sandbox::Engine {
   std::uint32_t scratch_values[3] = {0xEAEAEAEA, 0xECECECEC, 0xEDEDEDED};
   std::uint32_t eflags = 0x202;
   std::vector<std::uint8_t> stack_fill;
-  struct Run;  // the run of calls under way (call_run.cpp), or none
+  std::vector<std::array<std::uint8_t, 16>> vector_fill;  // XMM0-7, or empty
+  struct Run;                                             // the run of calls under way (call_run.cpp), or none
   Run* run = nullptr;
   std::uint64_t count = 0, total = 0;
   // Where the frame of the host's caller begins in this call: just past the

@@ -80,11 +80,12 @@ struct X87Value {
 double value_of(const X87Value& v);
 ExtendedClass class_of(const X87Value& v);
 
-// What the scratch registers (EAX, ECX, EDX), EFLAGS' arithmetic flags and
-// the stack just below the return address hold as each call begins. Unset,
-// the fixed values (0xEAEAEAEA, 0xECECECEC, 0xEDEDEDED, flags clear) and the
-// stack as the calls before left it; set, values drawn from the seed, and
-// call_state_stack_bytes of the stack filled from it before every call. A
+// What the scratch registers (EAX, ECX, EDX, XMM0-7), EFLAGS' arithmetic
+// flags and the stack just below the return address hold as each call
+// begins. Unset, the fixed values (0xEAEAEAEA, 0xECECECEC, 0xEDEDEDED, XMM
+// registers zero, flags clear) and the stack as the calls before left it;
+// set, values drawn from the seed, and call_state_stack_bytes of the stack
+// filled from it before every call. A
 // routine whose result changes with it reads state it never set. Segment
 // registers, callee-saved registers and the direction flag (clear) are as
 // the calling convention has them either way.
@@ -92,6 +93,7 @@ struct CallState {
   std::optional<std::uint64_t> seed;
 };
 inline constexpr std::uint32_t call_state_stack_bytes = 1024;
+inline constexpr int call_state_vector_registers = 8;
 
 // Many calls of one stdcall routine, each from the state a lone call starts
 // from and checked as a lone call is, within one run of the emulator (a

@@ -78,6 +78,8 @@ void Sandbox::Engine::enter(std::span<const std::uint32_t> args, std::uint32_t r
   put(esp, &return_to, 4);
   if (!stack_fill.empty())
     put(esp - static_cast<std::uint32_t>(stack_fill.size()), stack_fill.data(), stack_fill.size());
+  for (std::size_t i = 0; i < vector_fill.size(); ++i)
+    uc_reg_write(uc, static_cast<uc_x86_reg>(UC_X86_REG_XMM0 + i), vector_fill[i].data());
   set_reg<std::uint32_t>(UC_X86_REG_ESP, esp);
   for (const Saved& s : callee_saved) set_reg(s.reg, s.value);
   for (std::size_t i = 0; i < std::size(scratch); ++i) set_reg(scratch[i].reg, scratch_values[i]);

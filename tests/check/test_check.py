@@ -93,6 +93,7 @@ CLOBBERS_EBX = bytes.fromhex("31db" "c3")
 STACK_SLOT = bytes.fromhex("db4424c0" "c20400")           # fild dword [esp-0x40]
 SLOW_ZERO = bytes.fromhex("b950c30000" "49" "75fd" "d9ee" "c20400")  # 50000 turns of dec/jnz, then 0
 ECX_AS_IS = bytes.fromhex("51" "db0424" "59" "c20400")    # push ecx; fild dword [esp]; pop ecx
+XMM1_AS_IS = bytes.fromhex("660f7ec8" "50" "db0424" "58" "c20400")  # movd eax, xmm1; push eax; fild dword [esp]
 ENTRY_FAILS = bytes.fromhex("31c0" "c20c00")                            # answers 0 to attach
 
 NAN_RESULT = bytes.fromhex("680000f87f" "6a00" "dd0424" "83c408" "c20400")  # returns a quiet NaN
@@ -227,6 +228,8 @@ FIXTURES = [
      {"behaviour.reading-not-finite": "error", "behaviour.base-dependent": "error"}, 1),
     # Readings of state the routine never set, which the second load fills from the seed.
     ("uninitialized_stack", lambda m, g: m.code(m.rec.u32(g.main + 88), STACK_SLOT),
+     {"behaviour.uninitialized-state": "error"}, 1),
+    ("xmm1_as_it_arrives", lambda m, g: m.code(m.rec.u32(g.main + 88), XMM1_AS_IS),
      {"behaviour.uninitialized-state": "error"}, 1),
     ("ecx_as_it_arrives", lambda m, g: m.code(m.rec.u32(g.main + 88), ECX_AS_IS),
      {"behaviour.uninitialized-state": "error"}, 1),
