@@ -114,12 +114,12 @@ ApngEncoder::ApngEncoder(int width, int height, std::uint32_t frame_count, std::
   put_chunk(out_, "acTL", data);
 }
 
-std::size_t ApngEncoder::filter_rows(const RgbaImage& image, const Rect& r) {
+std::size_t ApngEncoder::filter_rows(const RgbaImage& image, const Rect& r, bool up_filter) {
   const std::size_t stride = std::size_t(r.width) * 4;
   for (int y = 0; y < r.height; ++y) {
     std::uint8_t* out = &filtered_[(stride + 1) * y];
     const std::uint8_t* cur = image.pixel(r.x, r.y + y);
-    if (y == 0) {
+    if (y == 0 || !up_filter) {
       out[0] = 0;  // none: the first row has nothing above it
       std::memcpy(out + 1, cur, stride);
       continue;
@@ -132,24 +132,22 @@ std::size_t ApngEncoder::filter_rows(const RgbaImage& image, const Rect& r) {
 }
 
 std::span<const std::uint8_t> ApngEncoder::compressed_rows(const RgbaImage& image, const Rect& r) {
-  const std::size_t size =
-      libdeflate_zlib_compress(deflate_.get(), filtered_.data(), filter_rows(image, r), packed_.data(), packed_.size());
+  const std::size_t size = libdeflate_zlib_compress(deflate_.get(), filtered_.data(), filter_rows(image, r, true),
+                                                    packed_.data(), packed_.size());
   if (size == 0) throw std::runtime_error("apng: compression failed");
   return {packed_.data(), size};
 }
 
 std::span<const std::uint8_t> ApngEncoder::compressed_sparse_rows(const Rect& r, std::span<const RowSpan> changed) {
-  // Filtered with "up", a row of sparse_ is zero but where it or the row
-  // above has a changed pixel, and for its filter byte.
+  // Unfiltered ("none"), a row of sparse_ is zero but where it has a
+  // changed pixel. (The "up" filter would make the row below each changed
+  // pixel nonzero too: twice the bytes to code, in a larger file.)
   const std::size_t stride = std::size_t(r.width) * 4 + 1;
   ranges_.clear();
-  for (int y = 1; y < r.height; ++y) ranges_.push_back({stride * y, stride * y + 1});
   for (const RowSpan& s : changed) {
-    const int a = std::max(s.x0, r.x), b = std::min(s.x1, r.x + r.width - 1);
-    if (a > b) continue;
-    for (const int y : {s.y - r.y, s.y - r.y + 1})
-      if (y >= 0 && y < r.height)
-        ranges_.push_back({stride * y + 1 + std::size_t(a - r.x) * 4, stride * y + 1 + std::size_t(b - r.x + 1) * 4});
+    const int a = std::max(s.x0, r.x), b = std::min(s.x1, r.x + r.width - 1), y = s.y - r.y;
+    if (a <= b && y >= 0 && y < r.height)
+      ranges_.push_back({stride * y + 1 + std::size_t(a - r.x) * 4, stride * y + 1 + std::size_t(b - r.x + 1) * 4});
   }
   std::sort(ranges_.begin(), ranges_.end(), [](const ByteRange& p, const ByteRange& q) { return p.begin < q.begin; });
   std::size_t kept = 0;
@@ -160,7 +158,7 @@ std::span<const std::uint8_t> ApngEncoder::compressed_sparse_rows(const Rect& r,
       ranges_[kept++] = range;
   }
   ranges_.resize(kept);
-  const std::size_t size = filter_rows(sparse_, r);
+  const std::size_t size = filter_rows(sparse_, r, false);
   sparse_packed_.clear();
   sparse_zlib({filtered_.data(), size}, ranges_, sparse_packed_);
   return sparse_packed_;

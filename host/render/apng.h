@@ -54,8 +54,9 @@ class ApngEncoder {
   void check_size(const AnimationFrame& frame) const;
   // The frame's control chunk and its compressed pixels, shown at `r`.
   void put_frame(const AnimationFrame& frame, const Rect& r, std::uint8_t blend, std::span<const std::uint8_t> pixels);
-  // `r` of `image` into filtered_, each row filtered; returns the bytes written.
-  std::size_t filter_rows(const RgbaImage& image, const Rect& r);
+  // `r` of `image` into filtered_, each row but the first filtered "up" if
+  // `up_filter`, else none; returns the bytes written.
+  std::size_t filter_rows(const RgbaImage& image, const Rect& r, bool up_filter);
   // `r` of `image`, filtered and deflated; valid until the next call.
   std::span<const std::uint8_t> compressed_rows(const RgbaImage& image, const Rect& r);
   // The same for `r` of sparse_, whose pixels are transparent outside `changed`.
