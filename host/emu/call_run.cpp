@@ -30,7 +30,6 @@ struct Sandbox::Engine::Run {
   std::optional<Error> error;
   std::array<std::uint16_t, std::size(run_segments)> fresh_segments{};
   std::array<std::array<std::uint8_t, 16>, call_state_vector_registers> fresh_xmm{};
-  std::array<std::array<std::uint8_t, 16>, 8> fresh_fp{};
 
   Routine routine(std::string_view context) const { return {spec.role, spec.address, context}; }
 
@@ -39,17 +38,17 @@ struct Sandbox::Engine::Run {
     for (std::size_t i = 0; i < std::size(run_segments); ++i) fresh_segments[i] = e.reg<std::uint16_t>(run_segments[i]);
     for (int i = 0; i < call_state_vector_registers; ++i)
       uc_reg_read(e.uc, static_cast<uc_x86_reg>(UC_X86_REG_XMM0 + i), fresh_xmm[i].data());
-    for (int i = 0; i < 8; ++i) uc_reg_read(e.uc, static_cast<uc_x86_reg>(UC_X86_REG_FP0 + i), fresh_fp[i].data());
   }
 
-  // What uc_context_restore gives a lone call, within the run.
+  // What uc_context_restore gives a lone call, within the run; but for the
+  // x87 registers' contents, which nothing but a state save reads while
+  // they are tagged empty (setting them again cost a sixteenth of a check).
   void restore_fresh() {
     for (std::size_t i = 0; i < std::size(run_segments); ++i)
       if (e.reg<std::uint16_t>(run_segments[i]) != fresh_segments[i]) e.set_reg(run_segments[i], fresh_segments[i]);
     if (e.vector_fill.empty())  // else enter() sets them
       for (int i = 0; i < call_state_vector_registers; ++i)
         uc_reg_write(e.uc, static_cast<uc_x86_reg>(UC_X86_REG_XMM0 + i), fresh_xmm[i].data());
-    for (int i = 0; i < 8; ++i) uc_reg_write(e.uc, static_cast<uc_x86_reg>(UC_X86_REG_FP0 + i), fresh_fp[i].data());
     e.set_reg<std::uint16_t>(UC_X86_REG_FPSW, 0);
     e.set_reg<std::uint16_t>(UC_X86_REG_FPTAG, 0xFFFF);
   }

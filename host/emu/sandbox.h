@@ -96,8 +96,9 @@ inline constexpr std::uint32_t call_state_stack_bytes = 1024;
 inline constexpr int call_state_vector_registers = 8;
 
 // Many calls of one stdcall routine, each from the state a lone call starts
-// from and checked as a lone call is, within one run of the emulator (a
-// run of the emulator costs more than a short routine does).
+// from (but for the contents of the x87 registers, all tagged empty) and
+// checked as a lone call is, within one run of the emulator (a run of the
+// emulator costs more than a short routine does).
 struct CallRun {
   std::string_view role;
   std::uint32_t address = 0;
