@@ -36,10 +36,10 @@ std::vector<std::uint32_t> bases_for(const pe::Image& image) {
 }
 
 // Each variable's range: the given one, else the one found by running the
-// module (none when the search finds none, or the module fails on the way:
-// the behaviour checks report its faults).
+// module (none when the search finds none, which a note says, or the module
+// fails on the way: the behaviour checks report its faults).
 std::map<std::uint32_t, model::VariableRange> ranges_for(panel::Host& host, const model::Module& m,
-                                                         const Options& options) {
+                                                         const Options& options, std::vector<Finding>& out) {
   panel::Session session(host, m);
   std::map<std::uint32_t, model::VariableRange> ranges;
   if (options.given_ranges) ranges = options.given_ranges(session.needles());
@@ -49,7 +49,17 @@ std::map<std::uint32_t, model::VariableRange> ranges_for(panel::Host& host, cons
       wanted.push_back(n.variable);
   if (wanted.empty()) return ranges;
   try {
-    for (const model::VariableRange& r : model::find_ranges(session, m, wanted).ranges) ranges[r.variable] = r;
+    const model::RangeSearch found = model::find_ranges(session, m, wanted);
+    for (const model::VariableRange& r : found.ranges) ranges[r.variable] = r;
+    for (std::uint32_t v : found.missing)
+      out.push_back({Severity::note,
+                     panel::id::not_checked,
+                     {},
+                     "no range was found for variable " + std::to_string(v) +
+                         " (no needle that reads it moves from one end of its scale to the other without turning "
+                         "back): its needles got the random raw values only, not every whole value of a range",
+                     std::nullopt,
+                     "give its range: --range " + std::to_string(v) + "=LOW:HIGH"});
     session.end();
   } catch (const emu::Error&) {
   } catch (const std::runtime_error&) {
@@ -122,7 +132,7 @@ static void run_all_checks(Report& report, const std::string& file, const Option
                      panel::id::mouse_regions,
                      {"install routine", g.header, "", ""},
                      "empty mouse region list"});
-  BehaviourOptions behaviour{check_options.seed, ranges_for(*host, m, check_options)};
+  BehaviourOptions behaviour{check_options.seed, ranges_for(*host, m, check_options, out)};
   host.reset();
   BehaviourResult result = check_behaviour(file, m, report.bases, behaviour, out);
   report.bases = std::move(result.bases);

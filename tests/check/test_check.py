@@ -378,7 +378,11 @@ class CheckTest(unittest.TestCase):
         self.assertRegex(out.stdout, r"(?m)^note    behaviour\.fp-state +value routine of needle 8192 at 0x[0-9a-f]{8}: "
                          r"for the raw value 0 the reading is -0 under MXCSR round down but 0 under x87 default, .*"
                          r"; fix: set and restore MXCSR inside the routine$")
-        self.assertRegex(out.stdout.splitlines()[-1], r"^0 errors, 0 warnings, 1 note \(")
+        # Its needles never travel one way across a range: the note says the
+        # whole values were not probed, and how to give the range.
+        self.assertRegex(out.stdout, r"(?m)^note    behaviour\.not-checked +module: no range was found for variable 135 .*"
+                         r"; fix: give its range: --range 135=LOW:HIGH$")
+        self.assertRegex(out.stdout.splitlines()[-1], r"^0 errors, 0 warnings, 2 notes \(")
 
     def test_a_changed_reading_gives_how_far_the_needle_turns_and_the_fix(self):
         # (fixture, needle, degrees (at least, at most), words of the fix)
@@ -391,7 +395,7 @@ class CheckTest(unittest.TestCase):
             with self.subTest(name):
                 _, report = self.check_json(self.paths[name])
                 [f] = [f for f in report["findings"] if f["id"].startswith("behaviour.")
-                       and f["id"] != "behaviour.reading-not-finite"]
+                       and f["id"] not in ("behaviour.reading-not-finite", "behaviour.not-checked")]
                 self.assertRegex(f["place"]["routine"], rf"needle {needle}\b")
                 self.assertTrue(low <= f["degrees"] <= high, f)
                 self.assertIn(fix, f["fix"])
