@@ -312,8 +312,11 @@ void sparse_zlib(std::span<const std::uint8_t> data, std::span<const ByteRange> 
   zero_run(data.size() - at);
 
   out.insert(out.end(), {0x78, 0x01});  // deflate with a 32 KiB window, no dictionary
-  // The block's header takes under a kilobyte; a token at most 48 bits.
-  BitWriter bits(out, 1024 + 6 * (tokens.list.size() + 1));
+  // The block's header takes under a kilobyte, a literal or the end at most
+  // 15 bits, a match 48.
+  std::size_t matches = 0;
+  for (std::uint32_t n : tokens.distances) matches += n;
+  BitWriter bits(out, 1024 + 2 * (tokens.list.size() - matches + 1) + 6 * matches);
   write_block(tokens, bits);
   out.insert(out.end(),
              {std::uint8_t(adler >> 24), std::uint8_t(adler >> 16), std::uint8_t(adler >> 8), std::uint8_t(adler)});
