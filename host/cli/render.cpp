@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "host/cli/commands.h"
+#include "host/cli/drawn_gauges.h"
 #include "host/cli/variable_options.h"
 #include "host/output/atomic_file.h"
 #include "host/render/gauge_renderer.h"
@@ -47,26 +48,19 @@ cli::Command cli::add_render(CLI::App& parent) {
             else if (!args->percent.empty())
               every = std::bit_cast<std::uint64_t>(
                   render::raw_from_percent(std::bit_cast<double>(cli::parse_raw_bits(args->percent, "--percent"))));
-            panel::Host host(args->picture.module.file, args->picture.module.host_options());
-            const model::Module module = model::read_module(host, args->picture.module.file);
-            panel::Session session(host, module);
-            const std::vector<std::size_t> gauges = args->gauge.chosen(module, true);
-            std::vector<std::unique_ptr<render::GaugeRenderer>> renderers;
-            for (std::size_t g : gauges)
-              renderers.push_back(std::make_unique<render::GaugeRenderer>(session, module, args->picture.scale, g));
+            cli::DrawnGauges drawn(args->picture, args->gauge);
             // Variables are looked at once the renderers have accepted the module.
-            const panel::VariableValues values{args->variables.set_values(session.needles()), every};
+            const panel::VariableValues values{args->variables.set_values(drawn.session.needles()), every};
             std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
-            for (std::size_t i = 0; i < gauges.size(); ++i) {
-              render::GaugeRenderer& renderer = *renderers[i];
-              const std::size_t g = gauges[i];
-              const std::string name =
-                  args->gauge.name == "all" ? cli::output_for_gauge(out, module.gauges[g].name) : out;
-              files.emplace_back(name, render::encode_png(render::to_rgba(renderer.render(values))));
+            for (std::size_t i = 0; i < drawn.gauges.size(); ++i) {
+              const std::string name = args->gauge.name == "all"
+                                           ? cli::output_for_gauge(out, drawn.module.gauges[drawn.gauges[i]].name)
+                                           : out;
+              files.emplace_back(name, render::encode_png(render::to_rgba(drawn.renderers[i]->render(values))));
             }
-            session.end();
+            drawn.session.end();
             for (const auto& [name, bytes] : files) output::write_output(name, bytes, args->picture.module.file);
-            args->gauge.note_others("render", module);
+            args->gauge.note_others("render", drawn.module);
             return 0;
           }};
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "host/cli/commands.h"
+#include "host/cli/drawn_gauges.h"
 #include "host/cli/variable_options.h"
 #include "host/output/atomic_file.h"
 #include "host/render/gauge_renderer.h"
@@ -35,14 +36,10 @@ cli::Command cli::add_sweep(CLI::App& parent) {
   args->gauge.add_to(*app, "the gauge to draw, by name, or all for each in its own file (default: the first)");
   return {app, [args] {
             const std::string& out = args->picture.output_png();
-            panel::Host host(args->picture.module.file, args->picture.module.host_options());
-            const model::Module module = model::read_module(host, args->picture.module.file);
-            panel::Session session(host, module);
             // A module the renderer refuses is refused before its variables are looked at.
-            const std::vector<std::size_t> gauges = args->gauge.chosen(module, true);
-            std::vector<std::unique_ptr<render::GaugeRenderer>> renderers;
-            for (std::size_t g : gauges)
-              renderers.push_back(std::make_unique<render::GaugeRenderer>(session, module, args->picture.scale, g));
+            cli::DrawnGauges drawn(args->picture, args->gauge);
+            panel::Session& session = drawn.session;
+            const model::Module& module = drawn.module;
             render::Sweep sweep;
             sweep.fixed = args->variables.set_values(session.needles());
             sweep.labels = args->variables.label_texts(session.needles());
@@ -51,7 +48,7 @@ cli::Command cli::add_sweep(CLI::App& parent) {
               if (sweep.fixed.contains(variable))
                 throw cli::UsageError("variable " + std::to_string(variable) + " is given both --set and --range");
             std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
-            for (const auto& renderer : renderers) {
+            for (const auto& renderer : drawn.renderers) {
               std::vector<std::uint32_t> swept;
               for (std::uint32_t v : renderer->variables())
                 if (!sweep.fixed.contains(v)) swept.push_back(v);
