@@ -3,9 +3,9 @@
 // Run: build/bench/bench_lifecycle
 #include <benchmark/benchmark.h>
 
+#include "abi/layout.h"
 #include "host/panel/host.h"
 #include "host/panel/record_walker.h"
-#include "module/layout.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "module/layout.h"
+#include "abi/layout.h"
 #include "module/module_records.h"
 
 struct ElementHeader;

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "host_services.h"
+#include "abi/host_services.h"
 #include "module_records.h"
 
 namespace services {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "layout.h"
+#include "abi/layout.h"
 
 struct GaugeHeader;
 

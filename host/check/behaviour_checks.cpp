@@ -15,6 +15,7 @@
 #include <random>
 #include <set>
 
+#include "abi/layout.h"
 #include "host/check/check.h"
 #include "host/check/reading_change.h"
 #include "host/emu/format.h"
@@ -22,7 +23,6 @@
 #include "host/model/trace.h"
 #include "host/panel/finding_ids.h"
 #include "host/panel/session.h"
-#include "module/layout.h"
 
 namespace check {
 namespace {

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <map>
 
+#include "abi/layout.h"
 #include "host/check/check.h"
 #include "host/dib/dib.h"
 #include "host/emu/format.h"
 #include "host/model/escape.h"
 #include "host/model/number_text.h"
 #include "host/panel/finding_ids.h"
-#include "module/layout.h"
 
 namespace check {
 namespace {

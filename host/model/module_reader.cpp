@@ -2,11 +2,11 @@
 // reader), the records (through the panel walker), the resources.
 #include "host/model/module_model.h"
 
+#include "abi/host_services.h"
 #include "host/model/trace.h"
 #include "host/panel/finding_ids.h"
 #include "host/panel/record_walker.h"
 #include "host/panel/session.h"
-#include "module/host_services.h"
 
 namespace model {
 namespace {

@@ -1,8 +1,8 @@
 // Names for the numbers a listing shows.
 #include <utility>
 
+#include "abi/layout.h"
 #include "host/model/module_model.h"
-#include "module/layout.h"
 
 namespace model {
 namespace {

@@ -1,12 +1,12 @@
 // The panel protocol's facts, named once for the host, its checks and its
 // views: the exports a module offers, the routines the host calls, the
-// language its bitmaps are looked up in and their transparent colour. Record offsets are module/layout.h's.
+// language its bitmaps are looked up in and their transparent colour. Record offsets are abi/layout.h's.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "module/layout.h"
+#include "abi/layout.h"
 
 namespace panel {
 

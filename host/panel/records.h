@@ -1,6 +1,6 @@
 // A gauge module's records as the host reads them: Linkage, each gauge's
 // header and element tree, needles' scales, mouse regions. Read from the
-// loaded module's memory through module/layout.h's offsets by the one
+// loaded module's memory through abi/layout.h's offsets by the one
 // walker (record_walker.h); never the module's own structs.
 #pragma once
 #include <cstdint>

@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "abi/host_services.h"
+#include "abi/layout.h"
 #include "host/emu/format.h"
-#include "module/host_services.h"
-#include "module/layout.h"
 
 namespace panel {
 namespace {

@@ -10,7 +10,7 @@
 namespace panel {
 
 struct ServiceSpec {
-  std::uint32_t entry;  // byte offset into the table (module/host_services.h)
+  std::uint32_t entry;  // byte offset into the table (abi/host_services.h)
   std::string_view name;
   std::uint32_t arg_count;                    // stdcall: the trap removes this many words
   void (*handle)(Host&, const ServiceCall&);  // nullptr: nothing beyond recording

@@ -5,13 +5,13 @@
 #include <bit>
 #include <nlohmann/json.hpp>
 
+#include "abi/host_services.h"
+#include "abi/layout.h"
 #include "host/emu/format.h"
 #include "host/model/escape.h"
 #include "host/model/record_names.h"
 #include "host/report/model_names.h"
 #include "host/report/module_views.h"
-#include "module/host_services.h"
-#include "module/layout.h"
 
 namespace report {
 

@@ -2,10 +2,10 @@
 // routine and the rule, on a module of the tests' own that breaks each rule.
 #include <gtest/gtest.h>
 
+#include "abi/layout.h"
 #include "host/emu/format.h"
 #include "host/panel/host.h"
 #include "host/panel/record_walker.h"
-#include "module/layout.h"
 
 namespace {
 

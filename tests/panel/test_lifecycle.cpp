@@ -4,9 +4,9 @@
 
 #include <map>
 
+#include "abi/host_services.h"
+#include "abi/layout.h"
 #include "loaded_gauge.h"
-#include "module/host_services.h"
-#include "module/layout.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The module behaves the same wherever the host loads it.
 #include <gtest/gtest.h>
 
+#include "abi/layout.h"
 #include "loaded_gauge.h"
-#include "module/layout.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "abi/host_services.h"
 #include "host/panel/record_walker.h"
 #include "host/panel/session.h"
-#include "module/host_services.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "abi/layout.h"
 #include "host/pe/pe_image.h"
-#include "module/layout.h"
 #include "tests/pe/pe_builder.h"
 
 namespace {

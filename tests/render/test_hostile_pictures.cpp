@@ -14,9 +14,9 @@
 #include <limits>
 #include <string>
 
+#include "abi/layout.h"
 #include "host/panel/record_walker.h"
 #include "host/render/gauge_renderer.h"
-#include "module/layout.h"
 #include "tests/render/png_read.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The workbench's layers: host/CMakeLists.txt lists its folders bottom-up,
 and each folder may include and link only itself and the folders listed
-before it (and the module's own headers, which name the protocol)."""
+before it (and abi/, the records' layout and the service table the protocol names)."""
 import os
 import re
 import sys
@@ -43,7 +43,7 @@ class Layers(unittest.TestCase):
                         if target.startswith("host/"):
                             if target.split("/")[1] not in allowed:
                                 wrong.append(f"{os.path.relpath(path, ROOT)}:{n} includes {target}")
-                        elif not target.startswith("module/") and "/" in target:
+                        elif not target.startswith("abi/") and "/" in target:
                             wrong.append(f"{os.path.relpath(path, ROOT)}:{n} includes {target}")
         self.assertEqual(wrong, [])
 

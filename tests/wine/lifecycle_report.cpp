@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "abi/layout.h"
 #include "checked_call.h"
-#include "module/layout.h"
 #include "panel_host.h"
 #include "service_table.h"
 

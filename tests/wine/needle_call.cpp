@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "abi/layout.h"
 #include "checked_call.h"
-#include "module/layout.h"
 
 namespace L = layout;
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "module/layout.h"
+#include "abi/layout.h"
 #include "panel_host.h"
 
 namespace L = layout;

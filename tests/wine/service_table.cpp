@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "module/host_services.h"
-#include "module/layout.h"
+#include "abi/host_services.h"
+#include "abi/layout.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <functional>
 #include <vector>
 
+#include "abi/layout.h"
 #include "checked_call.h"
-#include "module/layout.h"
 #include "needle_call.h"
 #include "panel_host.h"
 #include "service_table.h"
