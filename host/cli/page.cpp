@@ -7,9 +7,9 @@
 #include "host/model/trace.h"
 #include "host/output/atomic_file.h"
 #include "host/render/gauge_renderer.h"
+#include "host/render/page_table.h"
 #include "host/report/module_views.h"
 #include "host/report/page_html.h"
-#include "host/report/page_table.h"
 #include "host/report/trace_views.h"
 
 cli::Command cli::add_page(CLI::App& parent) {
@@ -26,7 +26,7 @@ cli::Command cli::add_page(CLI::App& parent) {
       "them, with a slider and a field for each variable the needles read, the needles' readings as the module "
       "returns them, the module's records and its lifecycle trace. Each variable is offered at evenly spaced values "
       "over its range (a power of ten apart, " +
-          std::to_string(report::page_grid_values) +
+          std::to_string(render::page_grid_values) +
           " values at most, shared among the variables) and a few special inputs; each needle is shown at its own "
           "variable's value, the others held at 0. Every reading and angle is computed here; the file loads nothing "
           "else. " +
@@ -71,14 +71,14 @@ cli::Command cli::add_page(CLI::App& parent) {
         }
         std::sort(variables.begin(), variables.end());
         // Variables are looked at once the renderers have accepted the module.
-        report::TableInput input;
+        render::TableInput input;
         input.initial = args->variables.set_values(session.needles());
         input.labels = args->variables.label_texts(session.needles());
         const auto given = args->variables.given_ranges(session.needles());
         input.ranges = cli::sweep_ranges("page", session, module, variables, given);
-        report::Table table;
+        render::Table table;
         try {
-          table = report::build_table(module, session, drawn, input);
+          table = render::build_table(module, session, drawn, input);
         } catch (const std::invalid_argument& e) {
           throw cli::UsageError(std::string("--set: ") + e.what());
         }

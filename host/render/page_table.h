@@ -11,7 +11,7 @@
 #include "host/model/variable_ranges.h"
 #include "host/render/gauge_renderer.h"
 
-namespace report {
+namespace render {
 
 // The most grid values the page offers, shared among its variables.
 inline constexpr std::int64_t page_grid_values = 20000;
@@ -75,4 +75,4 @@ struct TableInput {
 Table build_table(const model::Module& module, panel::Session& session,
                   const std::vector<render::GaugeRenderer*>& renderers, const TableInput& input);
 
-}  // namespace report
+}  // namespace render

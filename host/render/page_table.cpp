@@ -1,4 +1,4 @@
-#include "host/report/page_table.h"
+#include "host/render/page_table.h"
 
 #include <bit>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "host/model/number_text.h"
 #include "host/render/sweep.h"
 
-namespace report {
+namespace render {
 namespace {
 
 // The grid over [low, high]: a power of ten apart, at most `most` values.
@@ -135,4 +135,4 @@ Table build_table(const model::Module& module, panel::Session& session,
   return table;
 }
 
-}  // namespace report
+}  // namespace render
