@@ -71,14 +71,14 @@ cli::Command cli::add_page(CLI::App& parent) {
         }
         std::sort(variables.begin(), variables.end());
         // Variables are looked at once the renderers have accepted the module.
-        render::TableInput input;
+        render::PageTableInput input;
         input.initial = args->variables.set_values(session.needles());
         input.labels = args->variables.label_texts(session.needles());
         const auto given = args->variables.given_ranges(session.needles());
         input.ranges = cli::sweep_ranges("page", session, module, variables, given);
-        render::Table table;
+        render::PageTable table;
         try {
-          table = render::build_table(module, session, drawn, input);
+          table = render::build_page_table(module, session, drawn, input);
         } catch (const std::invalid_argument& e) {
           throw cli::UsageError(std::string("--set: ") + e.what());
         }

@@ -12,7 +12,7 @@ namespace render {
 namespace {
 
 // The grid over [low, high]: a power of ten apart, at most `most` values.
-void lay_grid(Variable& v, std::int64_t most) {
+void lay_grid(PageVariable& v, std::int64_t most) {
   const int power = int(std::ceil(std::log10((v.high - v.low) / double(most))));
   // k / 10^n is the double nearest the decimal, as parsing its text gives.
   const auto value = [power](double k) { return power >= 0 ? k * std::pow(10.0, power) : k / std::pow(10.0, -power); };
@@ -30,15 +30,15 @@ void lay_grid(Variable& v, std::int64_t most) {
 
 }  // namespace
 
-Table build_table(const model::Module& module, panel::Session& session,
-                  const std::vector<render::GaugeRenderer*>& renderers, const TableInput& input) {
-  Table table;
+PageTable build_page_table(const model::Module& module, panel::Session& session,
+                           const std::vector<render::GaugeRenderer*>& renderers, const PageTableInput& input) {
+  PageTable table;
   for (std::size_t g = 0; g < renderers.size(); ++g)
     table.gauges.push_back({module.gauges.at(renderers[g]->gauge()).name, &renderers[g]->base()});
   const std::int64_t most =
       std::max<std::int64_t>(100, page_grid_values / std::int64_t(std::max<std::size_t>(1, input.ranges.size())));
   for (const model::VariableRange& r : input.ranges) {
-    Variable v;
+    PageVariable v;
     v.id = r.variable, v.low = r.low, v.high = r.high;
     if (const auto l = input.labels.find(r.variable); l != input.labels.end()) v.label = l->second;
     lay_grid(v, most);
@@ -56,7 +56,7 @@ Table build_table(const model::Module& module, panel::Session& session,
     for (const render::DrawStep& step : renderers[g]->place(zero)) {
       if (!step.reading) throw std::runtime_error("a static picture lies above a needle, which the page cannot draw");
       const panel::SessionNeedle& s = *own.at(j++);
-      Needle n;
+      PageNeedle n;
       n.gauge = g, n.resource = s.resource;
       n.picture = step.picture, n.where = step.where;
       n.variable = table.variables.size();
@@ -69,13 +69,13 @@ Table build_table(const model::Module& module, panel::Session& session,
   }
 
   const auto add = [&](std::size_t vi, double raw, std::string text) {
-    Variable& v = table.variables[vi];
+    PageVariable& v = table.variables[vi];
     const std::vector<std::optional<double>> readings =
         session.frame({{{v.id, std::bit_cast<std::uint64_t>(raw)}}, 0}, true);
     std::size_t n = 0;
     for (render::GaugeRenderer* renderer : renderers)
       for (const render::DrawStep& step : renderer->place(readings)) {
-        Needle& needle = table.needles[n++];
+        PageNeedle& needle = table.needles[n++];
         if (needle.variable != vi) continue;
         needle.degrees.push_back(step.where.clockwise_degrees);
         needle.readings.push_back(model::shortest(*step.reading));
@@ -84,7 +84,7 @@ Table build_table(const model::Module& module, panel::Session& session,
   };
   const double inf = std::numeric_limits<double>::infinity();
   for (std::size_t vi = 0; vi < table.variables.size(); ++vi) {
-    Variable& v = table.variables[vi];
+    PageVariable& v = table.variables[vi];
     // Each grid value as its text reads back.
     for (std::size_t k = 0; k < v.count; ++k) add(vi, std::strtod(v.raws[k].c_str(), nullptr), "");
     const struct {
@@ -104,9 +104,9 @@ Table build_table(const model::Module& module, panel::Session& session,
   // The sweep revisits its values on the way down: one state per distinct raw.
   std::vector<std::map<std::uint64_t, std::size_t>> seen(table.variables.size());
   for (const render::SweepStep& step : render::sweep_schedule()) {
-    SweepFrame frame{{}, int(std::lround(1000.0 * step.delay_num / step.delay_den))};
+    PageSweepFrame frame{{}, int(std::lround(1000.0 * step.delay_num / step.delay_den))};
     for (std::size_t vi = 0; vi < table.variables.size(); ++vi) {
-      const Variable& v = table.variables[vi];
+      const PageVariable& v = table.variables[vi];
       const double raw = v.low + (v.high - v.low) * step.fraction;
       auto [it, fresh] = seen[vi].try_emplace(std::bit_cast<std::uint64_t>(raw), 0);
       if (fresh) {
@@ -119,7 +119,7 @@ Table build_table(const model::Module& module, panel::Session& session,
   }
 
   for (std::size_t vi = 0; vi < table.variables.size(); ++vi) {
-    Variable& v = table.variables[vi];
+    PageVariable& v = table.variables[vi];
     const auto given = input.initial.find(v.id);
     if (given == input.initial.end()) {
       v.initial = v.count / 2;

@@ -16,26 +16,26 @@ namespace render {
 // The most grid values the page offers, shared among its variables.
 inline constexpr std::int64_t page_grid_values = 20000;
 
-struct Special {
-  std::size_t state;  // index into its Variable::raws
+struct PageSpecial {
+  std::size_t state;  // index into its PageVariable::raws
   std::string label;  // e.g. "not a number"
 };
 
 // One variable as the page offers it: a grid of evenly spaced values over
 // its range (a power of ten apart), then special inputs and the sweep's own.
-struct Variable {
+struct PageVariable {
   std::uint32_t id = 0;
   std::string label;              // as given, or empty
   double low = 0, high = 0;       // the range
   double first = 0, step = 1;     // the grid: first, first + step, ...
   std::size_t count = 0;          // grid values: states 0..count-1
   std::vector<std::string> raws;  // each state's input, as `gaugehost read --raw` takes it
-  std::vector<Special> specials;
+  std::vector<PageSpecial> specials;
   std::size_t initial = 0;  // the state shown first
 };
 
-struct Needle {
-  std::size_t gauge = 0, variable = 0;       // indices into Table::gauges, Table::variables
+struct PageNeedle {
+  std::size_t gauge = 0, variable = 0;       // indices into PageTable::gauges, PageTable::variables
   std::uint32_t resource = 0;                // bitmap number, as `gaugehost read` names the needle
   const render::Picture* picture = nullptr;  // owned by the renderer
   render::Placement where;                   // without its angle
@@ -43,24 +43,24 @@ struct Needle {
   std::vector<double> degrees;               // the picture's turn, clockwise, likewise
 };
 
-struct GaugeView {
+struct PageGauge {
   std::string name;                      // module-supplied
   const render::Raster* base = nullptr;  // owned by the renderer
 };
 
-struct SweepFrame {
+struct PageSweepFrame {
   std::vector<std::size_t> states;  // one per variable
   int milliseconds;
 };
 
-struct Table {
-  std::vector<Variable> variables;
-  std::vector<GaugeView> gauges;
-  std::vector<Needle> needles;  // gauge by gauge, tree order, as `gaugehost read` lists them
-  std::vector<SweepFrame> sweep;
+struct PageTable {
+  std::vector<PageVariable> variables;
+  std::vector<PageGauge> gauges;
+  std::vector<PageNeedle> needles;  // gauge by gauge, tree order, as `gaugehost read` lists them
+  std::vector<PageSweepFrame> sweep;
 };
 
-struct TableInput {
+struct PageTableInput {
   std::vector<model::VariableRange> ranges;  // one for each variable the needles read
   std::map<std::uint32_t, std::string> labels;
   std::map<std::uint32_t, std::uint64_t> initial;  // values shown first (default: the grid's middle)
@@ -72,7 +72,7 @@ struct TableInput {
 // static picture lies above a needle (the page draws one base picture and
 // then the needles), and std::invalid_argument for an initial value the page
 // does not offer.
-Table build_table(const model::Module& module, panel::Session& session,
-                  const std::vector<render::GaugeRenderer*>& renderers, const TableInput& input);
+PageTable build_page_table(const model::Module& module, panel::Session& session,
+                           const std::vector<render::GaugeRenderer*>& renderers, const PageTableInput& input);
 
 }  // namespace render

@@ -42,12 +42,12 @@ void put_lines(std::vector<std::uint8_t>& out, const std::vector<std::string>& t
 
 // Per variable its inputs as lines of text; per needle its readings as
 // lines and its angles as byte planes, one for each input of its variable.
-std::vector<std::uint8_t> pack_table(const render::Table& table) {
+std::vector<std::uint8_t> pack_table(const render::PageTable& table) {
   std::vector<std::uint8_t> out;
   put_u32(out, table.variables.size());
-  for (const render::Variable& v : table.variables) put_lines(out, v.raws);
+  for (const render::PageVariable& v : table.variables) put_lines(out, v.raws);
   put_u32(out, table.needles.size());
-  for (const render::Needle& n : table.needles) {
+  for (const render::PageNeedle& n : table.needles) {
     put_lines(out, n.readings);
     const std::vector<std::uint8_t> planes = byte_planes(n.degrees);
     out.insert(out.end(), planes.begin(), planes.end());
@@ -56,17 +56,17 @@ std::vector<std::uint8_t> pack_table(const render::Table& table) {
 }
 
 json config_json(const PageInput& in) {
-  const render::Table& t = *in.table;
+  const render::PageTable& t = *in.table;
   json gauges = json::array();
-  for (const render::GaugeView& g : t.gauges)
+  for (const render::PageGauge& g : t.gauges)
     gauges.push_back({{"name", model::escape(g.name)},
                       {"width", g.base->width},
                       {"height", g.base->height},
                       {"face", png_data_url(*g.base)}});
   json variables = json::array();
-  for (const render::Variable& v : t.variables) {
+  for (const render::PageVariable& v : t.variables) {
     json specials = json::array();
-    for (const render::Special& s : v.specials)
+    for (const render::PageSpecial& s : v.specials)
       specials.push_back({{"state", s.state}, {"raw", v.raws.at(s.state)}, {"label", s.label}});
     variables.push_back({{"id", v.id},
                          {"label", model::escape(v.label)},
@@ -80,7 +80,7 @@ json config_json(const PageInput& in) {
                          {"specials", specials}});
   }
   json needles = json::array();
-  for (const render::Needle& n : t.needles)
+  for (const render::PageNeedle& n : t.needles)
     needles.push_back({{"gauge", n.gauge},
                        {"variable", n.variable},
                        {"resource", n.resource},
@@ -88,7 +88,7 @@ json config_json(const PageInput& in) {
                        {"target", {n.where.target_x, n.where.target_y}},
                        {"picture", png_data_url(n.picture->raster())}});
   json sweep = json::array();
-  for (const render::SweepFrame& f : t.sweep) sweep.push_back({f.milliseconds, f.states});
+  for (const render::PageSweepFrame& f : t.sweep) sweep.push_back({f.milliseconds, f.states});
   return {{"name", model::escape(in.title)},
           {"padding", padding},
           {"gauges", gauges},

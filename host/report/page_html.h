@@ -14,9 +14,9 @@ namespace report {
 inline constexpr std::size_t trace_calls_shown = 256;
 
 struct PageInput {
-  std::string title;                     // may be module-supplied: escaped on the way out
-  const render::Table* table = nullptr;  // its gauges' static pictures drawn at scale 1
-  nlohmann::json records;                // shown as they are, in collapsible panels
+  std::string title;                         // may be module-supplied: escaped on the way out
+  const render::PageTable* table = nullptr;  // its gauges' static pictures drawn at scale 1
+  nlohmann::json records;                    // shown as they are, in collapsible panels
   nlohmann::json trace;
 };
 

@@ -41,7 +41,7 @@ TEST(PageHtml, ModuleTextStaysTextWhereverItGoes) {
   const render::Raster face(2, 2);
   const render::Picture needle(render::Raster(3, 1));
   const std::string hostile = "</script><script>alert(1)</script>@CONFIG@ & \x1b[2J\xff";
-  render::Table table;
+  render::PageTable table;
   table.gauges.push_back({hostile, &face});
   table.variables.push_back({135, hostile, 0, 1, 0, 1, 2, {"0", "1"}, {}, 0});
   table.needles.push_back({0, 0, 8192, &needle, {}, {"0", "</script><b>x"}, {0, 1}});
@@ -68,7 +68,7 @@ TEST(PageHtml, ModuleTextStaysTextWhereverItGoes) {
 
 TEST(PageHtml, TraceShowsEachStepsFirstCallsAndCountsTheRest) {
   const render::Raster face(2, 2);
-  render::Table table;
+  render::PageTable table;
   table.gauges.push_back({"g", &face});
   const std::size_t shown = report::trace_calls_shown;
   nlohmann::json trace = {{"steps", nlohmann::json::array()}};
