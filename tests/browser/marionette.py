@@ -191,8 +191,10 @@ class Firefox:
     name = "Firefox"
     cannot_start = CannotStart
 
-    def __init__(self, binary=None, width=1000, height=1200, timeout=60):
-        """Starts `binary`: by default $FIREFOX, else Debian's firefox-esr."""
+    def __init__(self, binary=None, width=1000, height=1200, timeout=300):
+        """Starts `binary`: by default $FIREFOX, else Debian's firefox-esr.
+        `timeout` guards against a hang (for the start and each command), far
+        beyond what a loaded machine needs; it measures nothing."""
         binary = binary or os.environ.get("FIREFOX") or "firefox-esr"
         self.process = self.sock = None
         self.profile = tempfile.mkdtemp(prefix="gauge-firefox-")
@@ -242,7 +244,7 @@ class Firefox:
         if hello.get("marionetteProtocol") != 3:
             raise MarionetteError(f"unexpected hello {hello}")
         self.command("WebDriver:NewSession",
-                     capabilities={"alwaysMatch": {"timeouts": {"pageLoad": 15000, "script": 15000}}})
+                     capabilities={"alwaysMatch": {"timeouts": {"pageLoad": timeout * 1000, "script": timeout * 1000}}})
         self.command("WebDriver:SetWindowRect", width=width, height=height)
         self.in_chrome(WATCH, CONTENT_WATCH)
 

@@ -38,6 +38,9 @@ PAGE_BUDGET = 400_000
 # 0.0018 (Firefox) at scale 1, 0.105 and 0.107 at scale 2. PAGE_PIXEL_REPORT=1
 # in the environment prints each comparison's figures.
 PIXEL_TOLERANCE = 3
+# A hang guard for what the page does by itself, far beyond what any load
+# stretches it to; never a measure of speed.
+WALL_GUARD = 300
 # WebDriver's codes for the keys the tests press (Selenium's Keys has the same).
 ARROW_RIGHT, HOME, ENTER = "\ue014", "\ue011", "\ue007"
 SLIDER_AT = {"16384": "16384", "0": "0", "nan": "0", "inf": "18022", "-inf": "0"}
@@ -212,7 +215,8 @@ class PageChecks:
     def wait_shown(self, not_raw=None):
         """What the page shows: the raw value on a page of one variable
         ("raw=X"), else "VAR=X&VAR=Y"."""
-        deadline = time.monotonic() + 10
+        # A hang guard, not a time measurement: the page shows within a second.
+        deadline = time.monotonic() + WALL_GUARD
         while time.monotonic() < deadline:
             shown = self.browser.execute_script("return document.body.dataset.ready && document.body.dataset.shown")
             if shown and shown.startswith("raw="):
@@ -322,10 +326,8 @@ class PageChecks:
         play.click()
         self.assertEqual((play.get_attribute("aria-pressed"), play.text), ("true", "Stop sweep"))
         self.assertEqual(self.browser.execute_script("return location.hash"), "#play")
-        seen = {self.wait_shown(not_raw="15990")}
-        time.sleep(0.8)  # the sweep pauses 0.6 s at its low end
-        seen.add(self.wait_shown())
-        self.assertGreater(len(seen), 1)
+        first = self.wait_shown(not_raw="15990")
+        self.assertNotEqual(self.wait_shown(not_raw=first), first)
         play.click()
         self.assertEqual((play.get_attribute("aria-pressed"), play.text), ("false", "Play sweep"))
         shown = self.wait_shown()

@@ -5,12 +5,12 @@ graded by how far its needle would turn."""
 import json
 import os
 import struct
-import subprocess
 import sys
 import tempfile
 import unittest
 
 from patched_module import GaugeRecords, PatchedModule
+import limits
 
 GAUGEHOST = sys.argv.pop(1)
 RUNTIME_MODULE = sys.argv.pop(1)  # built with the C runtime and libgcc's DLL
@@ -147,7 +147,7 @@ BASE_RELOCATION = 5
 
 
 def run(*args, stdin=None):
-    return subprocess.run([GAUGEHOST, *args], capture_output=True, text=True, timeout=60, input=stdin)
+    return limits.run([GAUGEHOST, *args], capture_output=True, text=True, input=stdin)
 
 
 def strip_relocations(m, g):

@@ -6,19 +6,19 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 from png_pixels import read_rgba
+import limits
 
 GAUGEHOST = os.path.abspath(sys.argv.pop(1))
 MODULE = os.path.abspath(sys.argv.pop(1))
 
 
 def run(*args):
-    done = subprocess.run([GAUGEHOST, *args], capture_output=True, text=True, timeout=120)
+    done = limits.run([GAUGEHOST, *args], capture_output=True, text=True)
     return done.returncode, done.stdout, done.stderr
 
 

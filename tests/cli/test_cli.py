@@ -12,13 +12,14 @@ import unittest
 
 from patched_module import GaugeRecords, PatchedModule
 from pefile_image import ModuleImage
+import limits
 
 GAUGEHOST = os.path.abspath(sys.argv.pop(1))
 GAUGE_FILE = os.environ["GAUGE_FILE"]
 
 
 def run(*args, cwd=None):
-    return subprocess.run([GAUGEHOST, *args], capture_output=True, timeout=60, cwd=cwd)
+    return limits.run([GAUGEHOST, *args], capture_output=True, cwd=cwd)
 
 
 def text(*args, **kw):
@@ -154,8 +155,8 @@ class ReadTest(unittest.TestCase):
                 ("1\n" + long_line, 2, None, "longer than 4096 bytes"),
                 (long_line, 2, None, "longer than 4096 bytes")):
             with self.subTest(stdin[:20]):
-                out = subprocess.run([GAUGEHOST, "read", GAUGE_FILE, "--raw", "-"], input=stdin.encode(),
-                                     capture_output=True, timeout=60)
+                out = limits.run([GAUGEHOST, "read", GAUGE_FILE, "--raw", "-"], input=stdin.encode(),
+                                 capture_output=True)
                 self.assertEqual(out.returncode, status, out.stderr)
                 self.assertIn(phrase, out.stderr.decode())
                 lines = out.stdout.decode().splitlines()
@@ -361,8 +362,7 @@ class EscapedTextTest(unittest.TestCase):
                 streamed = bool(given)
                 limit = (lambda: None) if streamed else (
                     lambda: resource.setrlimit(resource.RLIMIT_AS, (512 << 20,) * 2))
-                out = subprocess.run([GAUGEHOST, *args], input=given, capture_output=True, timeout=60,
-                                     preexec_fn=limit)
+                out = limits.run([GAUGEHOST, *args], input=given, capture_output=True, preexec_fn=limit)
                 if streamed:
                     self.assertLess(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, 256 << 10)
                 self.assertEqual(out.returncode, 2)

@@ -10,6 +10,8 @@ import sys
 import tempfile
 import unittest
 
+import limits
+
 GAUGEHOST = os.path.abspath(sys.argv.pop(1))
 SCRIPT = sys.argv.pop(1)
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
@@ -29,7 +31,7 @@ _gaugehost gaugehost {shlex.quote(words[-1])} {shlex.quote(words[-2])}
 printf '%s\\n' "${{COMPREPLY[@]}}"
 """
     env = {**os.environ, "PATH": os.path.dirname(GAUGEHOST) + os.pathsep + os.environ["PATH"]}
-    out = subprocess.run(["bash", "-c", script], cwd=cwd, env=env, capture_output=True, text=True, timeout=60)
+    out = limits.run(["bash", "-c", script], cwd=cwd, env=env, capture_output=True, text=True)
     assert out.returncode == 0 and out.stderr == "", out.stderr
     return sorted(w for w in out.stdout.splitlines() if w)
 

@@ -6,10 +6,11 @@ Usage: test_crc_binding.py GAUGEHOST
 """
 import os
 import re
-import subprocess
 import sys
 import tempfile
 import unittest
+
+import limits
 
 GAUGEHOST = os.path.abspath(sys.argv.pop(1))
 GAUGE_FILE = os.environ["GAUGE_FILE"]
@@ -21,8 +22,8 @@ class CrcBinding(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             for command, args in (("render", ["--raw", "15990"]), ("sweep", [])):
                 with self.subTest(command):
-                    out = subprocess.run([GAUGEHOST, command, GAUGE_FILE, *args, "-o", os.path.join(tmp, "x.png")],
-                                         capture_output=True, text=True, timeout=120,
+                    out = limits.run([GAUGEHOST, command, GAUGE_FILE, *args, "-o", os.path.join(tmp, "x.png")],
+                                     capture_output=True, text=True,
                                          env={**os.environ, "LD_DEBUG": "bindings"})
                     self.assertEqual(out.returncode, 0, out.stderr[-2000:])
                     bindings = BINDING.findall(out.stderr)

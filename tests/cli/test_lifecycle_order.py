@@ -20,6 +20,8 @@ import sys
 import tempfile
 import unittest
 
+import limits
+
 GAUGEHOST = os.path.abspath(sys.argv.pop(1))
 GAUGE_DIR = sys.argv.pop(1)
 SET_UP = ("factor_in_install", "divisor_in_initialize")
@@ -31,7 +33,7 @@ def gauge(name):
 
 
 def run(*args):
-    return subprocess.run([GAUGEHOST, *args], capture_output=True, timeout=60)
+    return limits.run([GAUGEHOST, *args], capture_output=True)
 
 
 def succeeded(testcase, *args):

@@ -10,6 +10,8 @@ import sys
 import tempfile
 import unittest
 
+import limits
+
 GAUGEHOST = os.path.abspath(sys.argv.pop(1))
 MANUAL = sys.argv.pop(1)
 GAUGE_FILE = os.environ["GAUGE_FILE"]
@@ -70,8 +72,7 @@ class ManualTest(unittest.TestCase):
             for line in examples:
                 with self.subTest(line):
                     self.assertIn("my_gauge.gau", line)
-                    out = subprocess.run(["sh", "-c", line], cwd=tmp, env=env, capture_output=True, text=True,
-                                         timeout=120)
+                    out = limits.run(["sh", "-c", line], cwd=tmp, env=env, capture_output=True, text=True)
                     self.assertEqual((out.returncode, out.stderr), (0, ""))
             self.assertTrue({"findings.json", "big.png", "sweep.png", "gauge.html"} <= set(os.listdir(tmp)))
 

@@ -18,6 +18,7 @@ import unittest
 
 from patched_module import PatchedModule
 from png_pixels import chunks, decode, read_rgba
+import limits
 
 GAUGEHOST = os.path.abspath(sys.argv.pop(1))
 GAUGE_FILE = os.environ["GAUGE_FILE"]
@@ -43,7 +44,7 @@ class PictureCommandTest(unittest.TestCase):
         """gaugehost's status and stderr; its stdout goes to the file named by
         `stdout` (else nowhere), and `umask` is set for it alone."""
         with open(stdout or os.devnull, "wb") as out:
-            done = subprocess.run([GAUGEHOST, *args], stdout=out, stderr=subprocess.PIPE, umask=umask, timeout=60)
+            done = limits.run([GAUGEHOST, *args], stdout=out, stderr=subprocess.PIPE, umask=umask)
         return done.returncode, done.stderr.decode()
 
     def files(self):
@@ -235,8 +236,7 @@ class RefusedDestinationTest(PictureCommandTest):
     def attempt(self, prefix, command, target, limit_size=False, host=GAUGEHOST, module=GAUGE_FILE):
         args = [*prefix, host, command, module, "-o", target] + self.VALUES[command]
         limit = (lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (20_000, 20_000))) if limit_size else None
-        done = subprocess.run(args, cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60,
-                              preexec_fn=limit)
+        done = limits.run(args, cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=limit)
         return done.returncode, done.stderr.decode()
 
     def test_each_refusal_names_its_cause_and_changes_nothing(self):
@@ -276,8 +276,8 @@ class RefusedDestinationTest(PictureCommandTest):
         self.assertFalse(os.path.exists(self.path("nowhere.png")))
 
     def run_in(self, folder, *args, prefix=()):
-        done = subprocess.run([*prefix, GAUGEHOST, *args], cwd=folder, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE, timeout=60)
+        done = limits.run([*prefix, GAUGEHOST, *args], cwd=folder, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE)
         return done.returncode, done.stderr.decode()
 
     def test_a_name_as_long_as_the_folder_allows_is_written_either_way(self):
@@ -295,8 +295,8 @@ class RefusedDestinationTest(PictureCommandTest):
             with self.subTest(command):
                 controller, terminal = pty.openpty()
                 try:
-                    done = subprocess.run([GAUGEHOST, command, GAUGE_FILE, "-o", "-"] + self.VALUES[command],
-                                          stdout=terminal, stderr=subprocess.PIPE, timeout=60)
+                    done = limits.run([GAUGEHOST, command, GAUGE_FILE, "-o", "-"] + self.VALUES[command],
+                                      stdout=terminal, stderr=subprocess.PIPE)
                     os.set_blocking(controller, False)
                     try:
                         shown = os.read(controller, 1 << 16)

@@ -1,17 +1,18 @@
 """Hostile gauge modules, one per kind of attack, each run through every
-gaugehost command under a memory limit and a timeout: each command either
+gaugehost command under a memory and a processor-time limit: each command either
 refuses with one line naming what the module did, or succeeds within bounds.
 The modules are assembled here by the cross compiler from one small template.
 
 Usage: test_hostile_modules.py GAUGEHOST PE_SAMPLES
 """
 import os
-import resource
 import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+
+import limits
 
 GAUGEHOST, PE_SAMPLES = sys.argv[1], sys.argv[2]
 
@@ -19,8 +20,9 @@ GAUGEHOST, PE_SAMPLES = sys.argv[1], sys.argv[2]
 # front (it cannot start under less), so this leaves about 512 MiB for
 # everything the command actually uses.
 ADDRESS_SPACE = 1536 << 20
-# A hang guard, not a time measurement: each command needs well under a second.
-TIMEOUT = 20
+# A hang guard, not a time measurement: the slowest command (check of 64
+# needles, each near its instruction budget) needs about 8 s of processor.
+CPU_SECONDS = 60
 
 TEMPLATE = """
         .text
@@ -194,10 +196,6 @@ for _parts, _expected in FIXTURES.values():
     _expected["page"] = _expected["render"]
 
 
-def limit_memory():
-    resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE, ADDRESS_SPACE))
-
-
 def run(command, path, out_dir):
     args = [GAUGEHOST, command, path]
     if command == "read":
@@ -210,8 +208,7 @@ def run(command, path, out_dir):
         args += ["--raw", "15990"]
     if command in ("sweep", "page"):  # the shipped gauge's range: these attacks are on other things
         args += ["--range", "135=0:18022.4"]
-    return subprocess.run(args, capture_output=True, text=True, errors="replace", timeout=TIMEOUT,
-                          preexec_fn=limit_memory)
+    return limits.run(args, cpu=CPU_SECONDS, memory=ADDRESS_SPACE, capture_output=True, text=True, errors="replace")
 
 
 class HostileModules(unittest.TestCase):

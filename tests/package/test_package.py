@@ -9,6 +9,8 @@ import sys
 import tempfile
 import unittest
 
+import limits
+
 TREE = os.path.abspath(sys.argv.pop(1))
 ROOT = os.environ["SOURCE_ROOT"]
 GAUGE_FILE = os.environ["GAUGE_FILE"]
@@ -18,7 +20,7 @@ FILES = {BIN: 0o755, "usr/share/man/man1/gaugehost.1.gz": 0o644,
 
 
 def run(*args, **kw):
-    return subprocess.run(args, capture_output=True, text=True, check=True, timeout=600, **kw).stdout
+    return limits.run(args, cpu=600, capture_output=True, text=True, check=True, **kw).stdout
 
 
 class PackageTest(unittest.TestCase):
@@ -79,7 +81,7 @@ class PackageTest(unittest.TestCase):
     def test_the_unpacked_gaugehost_checks_the_module(self):
         gaugehost = os.path.join(self.unpacked, BIN)
         self.assertRegex(run(gaugehost, "--version"), r"^" + re.escape(self.field("Version")) + r"\b")
-        out = subprocess.run([gaugehost, "check", GAUGE_FILE], capture_output=True, text=True, timeout=120)
+        out = limits.run([gaugehost, "check", GAUGE_FILE], capture_output=True, text=True)
         self.assertEqual((out.returncode, out.stderr), (0, ""))
         self.assertRegex(out.stdout.splitlines()[-1], r"^0 errors, 0 warnings, 0 notes \(behaviour checked at ")
         page = subprocess.run(["man", "--warnings", "-l", os.path.join(self.unpacked, "usr/share/man/man1/gaugehost.1.gz")],

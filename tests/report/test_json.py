@@ -2,20 +2,20 @@
 on stdout, and its record fields match what pefile reads from the file."""
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
 
 from patched_module import GaugeRecords, PatchedModule
 from pefile_image import ModuleImage
+import limits
 
 GAUGEHOST = sys.argv.pop(1)
 GAUGE_FILE = os.environ["GAUGE_FILE"]
 
 
 def document(*args, stdin=None):
-    out = subprocess.run([GAUGEHOST, *args, "--json"], capture_output=True, text=True, timeout=60, input=stdin)
+    out = limits.run([GAUGEHOST, *args, "--json"], capture_output=True, text=True, input=stdin)
     assert out.returncode == 0, out.stderr
     return json.loads(out.stdout)
 
@@ -77,7 +77,7 @@ class TraceJsonTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             m = PatchedModule(GAUGE_FILE)
             path = m.put(GaugeRecords(m.rec).entry, bytes.fromhex("31c0c20c00")).write(tmp, "entry_fails.gau")
-            out = subprocess.run([GAUGEHOST, "trace", path, "--json"], capture_output=True, text=True, timeout=60)
+            out = limits.run([GAUGEHOST, "trace", path, "--json"], capture_output=True, text=True)
         self.assertEqual(out.returncode, 1)
         doc = json.loads(out.stdout)
         [step] = doc["steps"]

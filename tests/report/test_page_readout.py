@@ -8,13 +8,13 @@ import json
 import os
 import re
 import struct
-import subprocess
 import sys
 import tempfile
 import unittest
 import zlib
 
 from patched_module import GaugeRecords, PatchedModule
+import limits
 
 GAUGEHOST = sys.argv.pop(1)
 GAU = os.environ["GAUGE_FILE"]
@@ -40,7 +40,7 @@ def alternating(counter):
 def page_table(path):
     """{resource: [(reading text, degrees), ...]} for each needle of the page
     written for `path`, in state order."""
-    r = subprocess.run([GAUGEHOST, "page", path, *RANGE, "-o", "-"], capture_output=True, text=True, timeout=120)
+    r = limits.run([GAUGEHOST, "page", path, *RANGE, "-o", "-"], capture_output=True, text=True)
     assert r.returncode == 0, r.stderr
     config = json.loads(re.search(r'id="gauge-data">(.*?)</script>', r.stdout, re.S).group(1))
     data = zlib.decompress(base64.b64decode(config["data"]), -15)

@@ -7,18 +7,18 @@ pefile."""
 import json
 import os
 import struct
-import subprocess
 import sys
 import tempfile
 import unittest
 
 import pefile
 
+import limits
+
 GAUGEHOST = sys.argv.pop(1)
 GAU = os.environ["GAUGE_FILE"]
 RT_BITMAP, RT_RCDATA, RT_VERSION = 2, 10, 16
 FILLERS = 300
-TIMEOUT = 20
 SUBDIRECTORY = 0x80000000
 
 
@@ -120,7 +120,7 @@ def behind_fillers(module, version):
 
 
 def run(*args):
-    return subprocess.run([GAUGEHOST, *args], capture_output=True, text=True, timeout=TIMEOUT)
+    return limits.run([GAUGEHOST, *args], capture_output=True, text=True)
 
 
 class ResourceListing(unittest.TestCase):

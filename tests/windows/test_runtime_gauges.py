@@ -15,13 +15,14 @@ Usage: test_runtime_gauges.py GAUGEHOST GAUGE_DIR RUNTIME_DLL_MODULE
 import json
 import os
 import re
-import resource
 import subprocess
 import sys
 import tempfile
 import unittest
 
 import pefile
+
+import limits
 
 GAUGEHOST = os.path.abspath(sys.argv.pop(1))
 GAUGE_DIR = sys.argv.pop(1)
@@ -39,12 +40,8 @@ def gauge(name):
     return os.path.join(GAUGE_DIR, name + ".gau")
 
 
-def limits():
-    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
-
-
 def run(*args):
-    return subprocess.run([GAUGEHOST, *args], capture_output=True, timeout=60, preexec_fn=limits)
+    return limits.run([GAUGEHOST, *args], memory=4 << 30, capture_output=True)
 
 
 def documented_imports():

@@ -13,9 +13,10 @@ import difflib
 import json
 import os
 import struct
-import subprocess
 import sys
 import unittest
+
+import limits
 
 GAUGEHOST = os.path.abspath(sys.argv.pop(1))
 REPORT = sys.argv.pop(1)
@@ -47,9 +48,9 @@ def gaugehost_session(path):
     """The same lines from gaugehost: the trace's steps (the first frame's
     repeated for each raw value) with their calls and output, and read's
     readings of one session over all raw values."""
-    trace = subprocess.run([GAUGEHOST, "trace", path, "--json", "--raw", RAWS[0]], capture_output=True, timeout=60)
-    read = subprocess.run([GAUGEHOST, "read", path, "--json", *sum((["--raw", r] for r in RAWS), [])],
-                          capture_output=True, timeout=60)
+    trace = limits.run([GAUGEHOST, "trace", path, "--json", "--raw", RAWS[0]], capture_output=True)
+    read = limits.run([GAUGEHOST, "read", path, "--json", *sum((["--raw", r] for r in RAWS), [])],
+                      capture_output=True)
     if trace.returncode or read.returncode:
         return ["gaugehost failed: " + (trace.stderr + read.stderr).decode()]
     steps = json.loads(trace.stdout)["steps"]
