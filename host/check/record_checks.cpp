@@ -5,6 +5,7 @@
 
 #include "abi/layout.h"
 #include "host/check/check.h"
+#include "host/check/reading_change.h"
 #include "host/dib/dib.h"
 #include "host/emu/format.h"
 #include "host/model/escape.h"
@@ -132,6 +133,12 @@ class RecordChecks {
         add(Severity::error, panel::id::scale_point, {"", place.address, "point", ""},
             entry + " lies on the needle's pivot, so it gives no direction");
     }
+    const std::optional<model::NeedleScale> scale = scale_of(e);
+    if (scale && scale->turns_both_ways())
+      add(Severity::warning, panel::id::scale_direction, {"", e.scale_address, "scale entries", ""},
+          what +
+              "'s needle turns clockwise between some neighbouring scale points and counter-clockwise between "
+              "others (each step turns the shorter way round)");
   }
 
   const model::Module& m_;

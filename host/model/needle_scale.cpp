@@ -19,15 +19,26 @@ std::vector<ScaleMark> marks_of(const panel::Element& needle) {
 
 NeedleScale::NeedleScale(double pivot_x, double pivot_y, const std::vector<ScaleMark>& marks) {
   if (marks.empty()) throw std::runtime_error("needle scale table is empty");
-  for (const ScaleMark& m : marks) {
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    const ScaleMark& m = marks[i];
     if (!readings_.empty() && !(m.reading > readings_.back()))
       throw std::runtime_error("needle scale readings do not increase");
     // Screen y grows downwards, so clockwise from up is atan2(dx, -dy).
-    double degrees = std::atan2(m.x - pivot_x, -(m.y - pivot_y)) * 180 / std::numbers::pi;
+    const double x = m.x - pivot_x, up = -(m.y - pivot_y);
+    double degrees = std::atan2(x, up) * 180 / std::numbers::pi;
     if (degrees_.empty()) {
       if (degrees < 0) degrees += 360;
     } else {
-      while (degrees < degrees_.back()) degrees += 360;
+      const double px = marks[i - 1].x - pivot_x, pup = -(marks[i - 1].y - pivot_y);
+      // The direction, and an exact half turn, from the points themselves
+      // (whole pixels: exact), not from angles whose difference rounds.
+      const double cross = px * up - pup * x, dot = px * x + pup * up;
+      double step = std::remainder(degrees - degrees_.back(), 360.0);
+      if (cross == 0) step = dot < 0 ? 180 : 0;
+      if (cross != 0) step = cross < 0 ? std::abs(step) : -std::abs(step);
+      if (step > 0) clockwise_ = true;
+      if (step < 0) counter_clockwise_ = true;
+      degrees = degrees_.back() + step;
     }
     readings_.push_back(m.reading);
     degrees_.push_back(degrees);
@@ -58,7 +69,9 @@ double NeedleScale::degrees_between(double a, double b) const {
     const double from = std::max(low, readings_[i - 1]), to = std::min(high, readings_[i]);
     if (to > from) turn += (to - from) / (readings_[i] - readings_[i - 1]) * (degrees_[i] - degrees_[i - 1]);
   }
-  return turn;
+  return std::abs(turn);
 }
+
+bool NeedleScale::turns_both_ways() const { return clockwise_ && counter_clockwise_; }
 
 }  // namespace model

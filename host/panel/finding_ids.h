@@ -66,6 +66,7 @@ inline constexpr const char* scale_empty = "records.scale-empty";
 inline constexpr const char* scale_reading = "records.scale-reading";
 inline constexpr const char* scale_order = "records.scale-order";
 inline constexpr const char* scale_point = "records.scale-point";
+inline constexpr const char* scale_direction = "records.scale-direction";  // some steps of a table turn clockwise, others not
 
 // The module's behaviour when run.
 inline constexpr const char* fp_state = "behaviour.fp-state";

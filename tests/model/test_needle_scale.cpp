@@ -58,6 +58,30 @@ TEST(NeedleScale, TurnBetweenTwoReadingsIsTheAnglesApartEvenALastBitApart) {
   EXPECT_NEAR(sub_scale.degrees_between(29, 30), 3.6, 1e-12);
 }
 
+// A right-hand scale read counter-clockwise (right, up, left) turns back
+// through up, not the long way round by the bottom; exact half turns go
+// clockwise either way they are laid out.
+TEST(NeedleScale, EachStepTurnsTheShorterWayAndAHalfTurnClockwise) {
+  const NeedleScale counter(0, 0, {{10, 0, 0}, {0, -10, 50}, {-10, 0, 100}});
+  const NeedleScale half_turns(0, 0, {{0, -10, 0}, {0, 10, 1}, {0, -10, 2}});
+  const NeedleScale both_ways(0, 0, {{0, -10, 0}, {10, 0, 1}, {0, -10, 2}});
+  const NeedleScale standing(0, 0, {{0, -10, 0}, {0, -20, 1}});
+  // clang-format off
+  const ScaleCase cases[] = {
+      {&counter, 0, 90}, {&counter, 25, 45}, {&counter, 50, 0}, {&counter, 75, -45}, {&counter, 100, -90},
+      {&half_turns, 0, 0}, {&half_turns, 1, 180}, {&half_turns, 2, 360},
+      {&both_ways, 0.5, 45}, {&both_ways, 1, 90}, {&both_ways, 1.5, 45},
+      {&standing, 0.5, 0},
+  };
+  // clang-format on
+  for (const ScaleCase& c : cases) EXPECT_NEAR(c.scale->clockwise_degrees(c.reading), c.degrees, 1e-9) << c.reading;
+  EXPECT_NEAR(counter.degrees_between(10, 90), 144, 1e-9);
+  EXPECT_NEAR(both_ways.degrees_between(0.5, 1.5), 0, 1e-9);  // where it ends, not how far it went
+  EXPECT_TRUE(both_ways.turns_both_ways());
+  for (const NeedleScale* one_way : {&counter, &half_turns, &standing, &main_scale, &sub_scale})
+    EXPECT_FALSE(one_way->turns_both_ways());
+}
+
 TEST(NeedleScale, RefusesTablesItCannotInterpolate) {
   EXPECT_THROW(NeedleScale(0, 0, {}), std::runtime_error);
   EXPECT_THROW(NeedleScale(0, 0, {{0, 10, 5}, {10, 0, 5}}), std::runtime_error);
