@@ -29,6 +29,31 @@ std::string one_line(std::string text) {
 void ModuleArgs::add_to(CLI::App& app) {
   app.add_option("FILE", file, "the gauge module (.gau)")->required();
   app.add_option("--base", base, "load address (default: the module's preferred base)")->option_text("ADDR");
+  add_fpu(app, "the x87 control word and MXCSR the host calls the module with: " + fpu_states_help() +
+                   "; or CW[,MXCSR] as numbers (MXCSR 0x1f80 when left out). Default windows");
+}
+
+std::string fpu_states_help() {
+  std::string text;
+  for (const panel::FpuState& s : panel::named_fpu_states()) {
+    char words[32];
+    std::snprintf(words, sizeof words, "0x%04x,0x%04x", s.x87_control_word, s.mxcsr);
+    text += (text.empty() ? "" : ", ") + s.name + " (" + words + ": " + s.about + ")";
+  }
+  return text;
+}
+
+void ModuleArgs::add_fpu(CLI::App& app, const std::string& help) {
+  fpu_option = app.add_option("--fpu", fpu, help)->option_text("NAME|CW[,MXCSR]");
+}
+
+panel::FpuState ModuleArgs::fpu_state() const {
+  if (!fpu_option || !fpu_option->count()) return panel::windows_fpu_state();
+  try {
+    return panel::parse_fpu_state(fpu);
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(std::string(e.what()) + ", not " + model::quoted(fpu));
+  }
 }
 
 CLI::App* add_command(CLI::App& parent, const std::string& name, const std::string& summary,
@@ -80,6 +105,7 @@ panel::Options ModuleArgs::host_options() const {
   require_regular_file(file);
   panel::Options options;
   options.attach = false;  // the command's session attaches, in the host's order
+  options.fpu = fpu_state();
   if (base.empty()) return options;
   options.base = parse_u32(base, "--base");
   if (*options.base == 0 || *options.base % 0x10000 != 0)

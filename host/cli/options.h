@@ -26,13 +26,21 @@ struct Command {
   std::function<int()> run;
 };
 
-// The module file (positional) and --base ADDR, which every command takes.
+// The module file (positional), --base ADDR and --fpu STATE, which every
+// command takes.
 struct ModuleArgs {
   std::string file;
   std::string base;
+  std::string fpu;
+  CLI::Option* fpu_option = nullptr;
   void add_to(CLI::App& app);
+  // --fpu alone, for a command that takes it in its own sense (`help`).
+  void add_fpu(CLI::App& app, const std::string& help);
+  // The state --fpu names; the reference state when it is not given.
+  panel::FpuState fpu_state() const;
   // Host options for the file, after checking that it is a regular file and
-  // that the image fits below 4 GiB at the chosen base. The host does not
+  // that the image fits below 4 GiB at the chosen base, with the --fpu
+  // state loaded before every call. The host does not
   // attach: the command's panel::Session does, as the first step of its
   // conversation with the module.
   panel::Options host_options() const;
@@ -50,6 +58,9 @@ struct PictureArgs {
   // a FIFO or - for standard output may be named anything).
   const std::string& output_png() const;
 };
+
+// Each named floating-point state with its numbers and what sets it, for help.
+std::string fpu_states_help();
 
 // An output name checked against the format written: a file must be named
 // with `extension` (".png"); a device, a FIFO or - may be named anything.

@@ -22,7 +22,8 @@ int read(const ReadArgs& args) {
   if (args.raws.empty() && args.variables.sets.empty()) throw cli::UsageError("give --raw or --set");
   // --set alone: one reading, the other variables at 0.
   cli::RawValues values(args.raws.empty() ? std::vector<std::string>{"0"} : args.raws);
-  panel::Host host(args.module.file, args.module.host_options());
+  const panel::Options options = args.module.host_options();
+  panel::Host host(args.module.file, options);
   const model::Module module = model::read_module(host, args.module.file);
   panel::Session session(host, module);
   const auto sets = args.variables.set_values(session.needles());
@@ -30,7 +31,7 @@ int read(const ReadArgs& args) {
   for (const panel::SessionNeedle& n : session.needles())
     needles.push_back({module.gauges[n.gauge].name, n.place, n.resource, n.address});
   std::unique_ptr<report::ReadView> view;
-  if (args.json) view = report::read_json(stdout, args.module.file, host.base(), needles);
+  if (args.json) view = report::read_json(stdout, args.module.file, host.base(), *options.fpu, needles);
   // One value ahead: the text names each value when there is more than one.
   std::optional<cli::Raw> raw = values.next(), ahead = raw ? values.next() : std::nullopt;
   if (!view) view = report::read_text(stdout, needles, ahead.has_value());

@@ -47,6 +47,7 @@ Host::Host(const std::string& gau_path, Options options) : Host(read_image(gau_p
 Host::Host(pe::Image image, Options options) : options_(options), sandbox_(load(std::move(image), options)) {
   import_table_ = record_export(sandbox_, import_table_export, layout::import_table::size);
   linkage_ = record_export(sandbox_, linkage_export, layout::linkage::size);
+  if (options.fpu) sandbox_.set_fpu(options.fpu->x87_control_word, options.fpu->mxcsr);
   // Every entry of both tables leads to a host function of its own; an
   // entry the host does not offer is refused when called.
   std::array<emu::HostFunction, service_table_entries> functions{};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/emu/sandbox.h"
+#include "host/panel/fpu_state.h"
 #include "host/pe/pe_image.h"
 
 namespace panel {
@@ -28,6 +29,8 @@ struct Options {
   // stops on the command's budget.
   std::uint64_t frame_instruction_allowance = 8'000'000;
   bool attach = true;  // run the DLL entry at load; false leaves it to attach()
+  // Loaded before every call (set_fpu); unset, the sandbox's own default.
+  std::optional<FpuState> fpu;
 };
 
 // Service calls the host keeps on record at once (Host::calls); a legitimate

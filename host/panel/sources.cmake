@@ -5,5 +5,6 @@ set(HOST_PANEL_SOURCES
   session.cpp
   services.cpp
   record_walker.cpp
-  finding.cpp)
+  finding.cpp
+  fpu_state.cpp)
 list(TRANSFORM HOST_PANEL_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")

@@ -78,13 +78,14 @@ std::unique_ptr<ReadView> read_text(std::FILE* out, const std::vector<ReadNeedle
 }
 
 std::unique_ptr<ReadView> read_json(std::FILE* out, const std::string& file, std::uint32_t base,
-                                    const std::vector<ReadNeedle>& needles) {
+                                    const panel::FpuState& fpu, const std::vector<ReadNeedle>& needles) {
   nlohmann::json list = nlohmann::json::array();
   for (const ReadNeedle& n : needles)
     list.push_back(
         {{"gauge", model::escape(n.gauge)}, {"place", n.place}, {"resource", n.resource}, {"address", n.address}});
-  return std::make_unique<ReadJson>(out,
-                                    nlohmann::json{{"file", model::escape(file)}, {"base", base}, {"needles", list}});
+  const nlohmann::json state{{"name", fpu.name}, {"x87_control_word", fpu.x87_control_word}, {"mxcsr", fpu.mxcsr}};
+  return std::make_unique<ReadJson>(
+      out, nlohmann::json{{"file", model::escape(file)}, {"base", base}, {"fpu", state}, {"needles", list}});
 }
 
 }  // namespace report

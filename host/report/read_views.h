@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/panel/fpu_state.h"
+
 namespace report {
 
 // A needle as read names it: its gauge (the module's bytes, escaped on the
@@ -34,6 +36,6 @@ class ReadView {
 std::unique_ptr<ReadView> read_text(std::FILE* out, const std::vector<ReadNeedle>& needles, bool named);
 // docs/json.md's read document; everything before its raws is written at once.
 std::unique_ptr<ReadView> read_json(std::FILE* out, const std::string& file, std::uint32_t base,
-                                    const std::vector<ReadNeedle>& needles);
+                                    const panel::FpuState& fpu, const std::vector<ReadNeedle>& needles);
 
 }  // namespace report

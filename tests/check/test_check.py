@@ -193,6 +193,9 @@ FIXTURES = [
     ("entry_fails", lambda m, g: m.put(g.entry, ENTRY_FAILS), {"file.entry": "error"}, 1),
     ("wx_no_nx", writable_code_without_nx, {"file.wx-section": "warning", "file.nxcompat": "warning"}, 0),
     ("scale_order", lambda m, g: m.f64(g.scale_entry(g.main, 1) + 8, 70.0), {"records.scale-order": "error"}, 1),
+    # The 30-to-60 step laid out counter-clockwise, down the left side.
+    ("scale_both_ways", lambda m, g: m.u32(g.scale_entry(g.main, 2) + 4, 200), {"records.scale-direction": "warning"},
+     0),
     ("pivot_outside", lambda m, g: m.u32(g.main + 24, 119), {"records.pivot": "error"}, 1),
     ("face_size", lambda m, g: m.u32(g.header + 44, 284), {"records.face-size": "error"}, 1),
     ("bitmap_missing", lambda m, g: m.u32(g.main + 4, 8193), {"records.bitmap-missing": "error"}, 1),
@@ -346,6 +349,23 @@ class CheckTest(unittest.TestCase):
                 self.assertIn(f"value routine of needle 8192 at 0x{routine:08x}: raw 15990: ", out.stderr)
                 self.assertIn(f"[esp+{offset}] at entry", out.stderr)
                 self.assertEqual(out.stdout.count("raw 1: "), 2)
+
+    def test_read_calls_in_the_state_fpu_names(self):
+        # The tenths on the x87 at 491.52: 29 at 64-bit precision alone.
+        for fpu, tenths in (("windows", 30), ("extended", 29), ("single", 30), ("0x37f", 29), ("0x027f,0x1f80", 30),
+                            (None, 30)):
+            with self.subTest(fpu):
+                out = run("read", self.paths["x87_24_bit"], "--raw", "491.52", "--json", *(("--fpu", fpu) if fpu else ()))
+                report = json.loads(out.stdout)
+                self.assertEqual(report["raws"][0]["readings"][0], tenths)  # the sub-dial's needle comes first
+                self.assertEqual(report["fpu"]["name"], fpu if fpu and fpu[0] != "0" else report["fpu"]["name"])
+        self.assertEqual(json.loads(run("read", GAUGE_FILE, "--raw", "0", "--json", "--fpu", "0x37f").stdout)["fpu"],
+                         {"name": "0x037f,0x1f80", "x87_control_word": 0x37F, "mxcsr": 0x1F80})
+        for fpu in ("fast", "0x10000", "0x37f,0x10000", "0x37f,", "", "1,2,3"):
+            with self.subTest(fpu=fpu):
+                out = run("read", GAUGE_FILE, "--raw", "0", "--fpu", fpu)
+                self.assertEqual((out.returncode, out.stdout), (2, ""))
+                self.assertRegex(out.stderr, r"^gaugehost read: --fpu.* wants .*, not \"")
 
     def test_read_shows_an_invalid_80_bit_result_as_the_x87s_own_nan(self):
         # fldz; fldz; fdivp: 0/0, the x87's invalid operation, for comparison.

@@ -148,7 +148,7 @@ FIXTURES = {
     "debug register write": ({"entry": "movl %eax, %dr7"}, everywhere("'mov dr7, eax': an instruction user-mode code may not")),
     "x87 control word left changed": (
         {"entry": "pushl $0x7F\n fldcw (%esp)\n popl %eax"},
-        everywhere("changed the x87 control word from 0x037f to 0x007f")),
+        everywhere("changed the x87 control word from 0x027f to 0x007f")),
     "MXCSR left changed": (
         {"entry": "pushl $0x7F80\n ldmxcsr (%esp)\n popl %eax"},
         everywhere("changed the MXCSR control bits from 0x1f80 to 0x7f80")),
