@@ -7,9 +7,9 @@
 
 #include "host/check/check.h"
 #include "host/emu/format.h"
-#include "host/emu/process.h"
 #include "host/model/escape.h"
 #include "host/panel/finding_ids.h"
+#include "host/winproc/process.h"
 
 namespace check {
 namespace {
@@ -27,7 +27,7 @@ std::string lower(std::string s) {
 // gauge should not need.
 enum class Runtime { none, missing, present };
 Runtime runtime_kind(const std::string& dll) {
-  if (emu::is_compiler_runtime(dll)) return Runtime::missing;
+  if (winproc::is_compiler_runtime(dll)) return Runtime::missing;
   const std::string d = lower(dll);
   for (const char* p : {"msvcrt.dll", "ucrtbase.dll", "api-ms-win-crt-"})
     if (d.starts_with(p)) return Runtime::present;
@@ -81,7 +81,7 @@ void check_file(const pe::Image& image, std::vector<Finding>& out) {
         // Functions outside the process's table would stop the module where it calls them.
         std::vector<std::string> missing;
         for (const pe::Import& imp : image.imports())
-          if (imp.dll == dll && (imp.name.empty() || !emu::find_import(dll, imp.name)))
+          if (imp.dll == dll && (imp.name.empty() || !winproc::find_import(dll, imp.name)))
             missing.push_back(imp.name.empty() ? "#" + std::to_string(imp.ordinal) : model::escape(imp.name));
         if (missing.empty()) break;
         std::string list;

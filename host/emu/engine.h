@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "host/emu/process.h"
 #include "host/emu/sandbox.h"
 #include "host/emu/x87.h"
 
 namespace emu {
 
 inline constexpr std::uint32_t page_size = 0x1000;
+static_assert(access::read == UC_PROT_READ && access::write == UC_PROT_WRITE && access::execute == UC_PROT_EXEC);
 inline std::uint32_t round_to_page(std::uint64_t v) {
   return static_cast<std::uint32_t>((v + page_size - 1) / page_size * page_size);
 }
@@ -59,7 +59,13 @@ struct Sandbox::Engine {
   struct FunctionBlock {
     std::uint32_t first, count;
     HostFunctionHandler handler;
+    std::string what;
   };
+  FsSegment fs;
+  struct Mapping {
+    std::uint32_t address, size;
+  };
+  std::vector<Mapping> mappings;  // the layer above's (Sandbox::map), unmapped on retiring
   std::vector<FunctionBlock> functions;
   std::uint32_t next_data = region::host_begin, next_trap = traps_begin;
   std::uint16_t fpcw = 0x037F;
@@ -85,16 +91,10 @@ struct Sandbox::Engine {
   std::optional<std::uint32_t> last_in_image;
   Disassembler disassembler;
   std::vector<uc_hook> hooks;
-  int uses = 1;                      // sandboxes the emulator has served, this one included
-  std::unique_ptr<Process> process;  // the thread and process blocks, the heap, the imports it provides
+  int uses = 1;  // sandboxes the emulator has served, this one included
 
-  Engine(pe::Image img, Budgets b) : image(std::move(img)), budgets(b) {}
-  // The process unmaps its own regions first, so that a reused emulator
-  // starts without them.
-  ~Engine() {
-    process.reset();
-    retire();
-  }
+  Engine(pe::Image img, Budgets b, FsSegment f) : image(std::move(img)), budgets(b), fs(f) {}
+  ~Engine() { retire(); }
 
   void check(uc_err err, std::string_view what) const {
     if (err != UC_ERR_OK) throw Error(error_code::emulator, "load: " + std::string(what) + ": " + uc_strerror(err));
@@ -132,6 +132,8 @@ struct Sandbox::Engine {
   // The instruction a fault names: the last one of the image to run, if any.
   std::optional<Instruction> at_fault() const;
   void host_function(std::uint32_t address);
+  // Host functions at [first, last] outside the host's own region.
+  void add_function_hook(std::uint32_t first, std::uint32_t last);
 
   // stdcall.cpp
   std::uint32_t call(const Routine& routine, std::span<const std::uint32_t> args, int x87_results);

@@ -2,8 +2,8 @@
 // Unicorn engine is most of what a short-lived sandbox costs (0.2 ms of
 // about 0.3 natively, and several milliseconds under AddressSanitizer,
 // which sees every allocation of the emulator's own). A retiring sandbox
-// clears what it put in the engine (its image, its hooks, every translation
-// of code) and leaves it for the next, which finds the host's regions mapped
+// clears what it put in the engine (its image, the layer above's memory, its
+// hooks, every translation of code) and leaves it for the next, which finds the host's regions mapped
 // and the CPU at level 3 as a new engine would be, and writes their
 // contents afresh.
 #include "host/emu/engine.h"
@@ -21,7 +21,8 @@ constexpr int uses_per_engine = 64;
 struct Spare {
   uc_engine* uc = nullptr;
   uc_context* fresh = nullptr;
-  int uses = 0;  // sandboxes it has served
+  int uses = 0;                             // sandboxes it has served
+  std::uint32_t fs_base = 0, fs_limit = 0;  // the segment its level-3 state has FS on
   ~Spare() {
     if (fresh) uc_context_free(fresh);
     if (uc) uc_close(uc);
@@ -49,6 +50,12 @@ bool forget_translations(uc_engine* uc) {
 
 bool Sandbox::Engine::take_spare() {
   if (!spare.uc) return false;
+  if (spare.fs_base != fs.base || spare.fs_limit != fs.limit) {
+    // Another FS segment: a new engine enters level 3 with this one.
+    if (spare.fresh) uc_context_free(std::exchange(spare.fresh, nullptr));
+    uc_close(std::exchange(spare.uc, nullptr));
+    return false;
+  }
   uses = spare.uses + 1;
   uc = std::exchange(spare.uc, nullptr);
   fresh = std::exchange(spare.fresh, nullptr);
@@ -62,10 +69,13 @@ void Sandbox::Engine::retire() {
   bool ok = fresh != nullptr && !spare.uc && uses < uses_per_engine;
   for (uc_hook h : hooks) ok = ok && uc_hook_del(uc, h) == UC_ERR_OK;
   ok = ok && forget_translations(uc) && uc_mem_unmap(uc, base, image_size) == UC_ERR_OK;
+  for (const Mapping& m : mappings) ok = ok && uc_mem_unmap(uc, m.address, m.size) == UC_ERR_OK;
   if (ok) {
     spare.uc = std::exchange(uc, nullptr);
     spare.fresh = std::exchange(fresh, nullptr);
     spare.uses = uses;
+    spare.fs_base = fs.base;
+    spare.fs_limit = fs.limit;
     return;
   }
   if (fresh) uc_context_free(fresh);

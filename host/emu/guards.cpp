@@ -30,18 +30,6 @@ void on_trap(uc_engine*, std::uint64_t address, std::uint32_t, void* data) {
   static_cast<Engine*>(data)->host_function(static_cast<std::uint32_t>(address));
 }
 
-void on_process_trap(uc_engine*, std::uint64_t address, std::uint32_t, void* data) {
-  auto* e = static_cast<Engine*>(data);
-  if (!e->process->is_trap(static_cast<std::uint32_t>(address))) return;
-  try {
-    e->process->call_trap(static_cast<std::uint32_t>(address));
-  } catch (const Error& ex) {
-    e->stop(ex.code, ex.what());
-  } catch (const std::exception& ex) {
-    e->stop(ec::other, ex.what());
-  }
-}
-
 void on_import(uc_engine*, std::uint64_t address, std::uint32_t, void* data) {
   auto* e = static_cast<Engine*>(data);
   const std::uint64_t index = address - import_stubs;
@@ -79,10 +67,10 @@ void on_stack_write(uc_engine*, uc_mem_type, std::uint64_t address, int size, st
 
 bool on_bad_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* data) {
   auto* e = static_cast<Engine*>(data);
-  const std::uint64_t field = address - process_region::thread_block;
-  if (field >= page_size && field < process_region::thread_window)
-    return e->stop(ec::unmapped,
-                   "access to thread-block field fs:[" + pe::hex(field, 4) + "], which this host does not provide"),
+  const std::uint64_t field = address - e->fs.base;
+  if (field >= e->fs.mapped && field < e->fs.limit)
+    return e->stop(ec::unmapped, "access to " + std::string(e->fs.field) + " fs:[" + pe::hex(field, 4) +
+                                     "], which this host does not provide"),
            false;
   const std::string where = hex(address) + e->place(address);
   const std::string bytes = std::to_string(size) + " byte" + (size == 1 ? "" : "s");
@@ -167,9 +155,6 @@ void Sandbox::Engine::add_hooks() {
   check(
       uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_import), this, import_stubs, region::host_end - 1),
       "hooking the import stubs");
-  check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_process_trap), this, process_region::code,
-                    process_region::thunks - 1),
-        "hooking the import traps");
   check(uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&on_bad_access), this, 1, 0),
         "hooking memory faults");
   check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), this, 1, 0),
@@ -193,6 +178,13 @@ void Sandbox::Engine::add_hooks() {
   }
 }
 
+void Sandbox::Engine::add_function_hook(std::uint32_t first, std::uint32_t last) {
+  uc_hook h;
+  check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_trap), this, first, last),
+        "hooking host functions");
+  hooks.push_back(h);
+}
+
 void Sandbox::Engine::stop(std::string code, std::string why) {
   if (violation.empty()) {
     violation = std::move(why);
@@ -207,7 +199,7 @@ void Sandbox::Engine::host_function(std::uint32_t address) {
   for (const FunctionBlock& block : functions) {
     if (address < block.first || address >= block.first + block.count * Sandbox::host_function_size) continue;
     if ((address - block.first) % Sandbox::host_function_size != 0)
-      return stop(ec::fetch, "jump into the middle of the host's service traps at " + hex(address));
+      return stop(ec::fetch, "jump into the middle of " + block.what + " at " + hex(address));
     try {
       block.handler((address - block.first) / Sandbox::host_function_size);
     } catch (const Error& ex) {

@@ -2,6 +2,7 @@
 // the host's own access to them.
 #include "host/emu/sandbox.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -95,13 +96,11 @@ void Sandbox::Engine::map_memory() {
   const std::vector<std::uint8_t> stubs(region::host_end - import_stubs, 0xF4);
   write(import_stubs, stubs.data(), stubs.size());
 
-  process = std::make_unique<Process>(*this);
   if (reused) {
     check(uc_context_restore(uc, fresh), "restoring the CPU state");
     return;
   }
-  check(enter_user_mode(uc, gdt_address, user_mode_stub, region::stack_top, process_region::thread_block,
-                        process_region::thread_window),
+  check(enter_user_mode(uc, gdt_address, user_mode_stub, region::stack_top, fs.base, fs.limit),
         "entering privilege level 3");
   check(uc_mem_unmap(uc, user_mode_stub, page_size), "unmapping the level-3 entry");
   // An empty x87 stack with TOP at 0, as `fninit` leaves it.
@@ -111,15 +110,11 @@ void Sandbox::Engine::map_memory() {
   check(uc_context_save(uc, fresh), "saving the CPU state");
 }
 
-// An import the process provides is bound to it; each other imported
-// function gets a stub of its own, whose address the loader stores in the
-// function's address-table word; calling one stops the call.
+// Each imported function gets a stub of its own, whose address the loader
+// stores in the function's address-table word; calling one stops the call.
+// The layer above rebinds the imports it provides.
 void Sandbox::Engine::bind_imports() {
   for (const pe::Import& imp : image.imports()) {
-    if (const auto at = imp.name.empty() ? std::nullopt : process->resolve(imp.dll, imp.name)) {
-      write(base + imp.iat_rva, &*at, 4);
-      continue;
-    }
     const std::uint32_t stub = import_stubs + static_cast<std::uint32_t>(import_names.size());
     std::string name = imp.dll;
     name += '!';
@@ -130,8 +125,8 @@ void Sandbox::Engine::bind_imports() {
   }
 }
 
-Sandbox::Sandbox(pe::Image image, std::uint32_t base, Budgets budgets)
-    : engine_(std::make_unique<Engine>(std::move(image), budgets)) {
+Sandbox::Sandbox(pe::Image image, std::uint32_t base, Budgets budgets, FsSegment fs)
+    : engine_(std::make_unique<Engine>(std::move(image), budgets, fs)) {
   Engine& e = *engine_;
   e.base = base;
   e.image_size = round_to_page(e.image.image_size());
@@ -177,11 +172,18 @@ std::uint32_t Sandbox::add_host_data(std::span<const std::uint8_t> bytes) {
   return at;
 }
 
-std::uint32_t Sandbox::add_host_functions(std::span<const HostFunction> functions, HostFunctionHandler handler) {
+std::uint32_t Sandbox::add_host_functions(std::span<const HostFunction> functions, HostFunctionHandler handler,
+                                          std::optional<std::uint32_t> at, std::string_view what) {
   Engine& e = *engine_;
-  const std::uint32_t first = e.next_trap;
+  const std::uint32_t first = at.value_or(e.next_trap);
   const std::uint64_t size = std::uint64_t{functions.size()} * host_function_size;
-  if (size > return_trap - first) throw Error(ec::usage, "the host function region is full");
+  if (!at && size > return_trap - first) throw Error(ec::usage, "the host function region is full");
+  if (at) {
+    const bool mapped = std::any_of(e.mappings.begin(), e.mappings.end(), [&](const Engine::Mapping& m) {
+      return first >= m.address && first - m.address <= m.size && size <= m.size - (first - m.address);
+    });
+    if (!mapped || size == 0) throw Error(ec::usage, "host functions at " + hex(first) + " outside mapped memory");
+  }
   std::vector<std::uint8_t> traps(size, 0xCC);  // int3: not a function
   for (std::size_t i = 0; i < functions.size(); ++i) {
     if (!functions[i].arg_words) continue;
@@ -191,8 +193,11 @@ std::uint32_t Sandbox::add_host_functions(std::span<const HostFunction> function
     traps[i * host_function_size + 2] = pop >> 8;
   }
   e.write(first, traps.data(), traps.size());
-  e.functions.push_back({first, static_cast<std::uint32_t>(functions.size()), std::move(handler)});
-  e.next_trap = first + static_cast<std::uint32_t>(size);
+  e.functions.push_back({first, static_cast<std::uint32_t>(functions.size()), std::move(handler), std::string(what)});
+  if (at)
+    e.add_function_hook(first, first + static_cast<std::uint32_t>(size) - 1);
+  else
+    e.next_trap = first + static_cast<std::uint32_t>(size);
   return first;
 }
 
@@ -202,7 +207,57 @@ std::vector<std::uint32_t> Sandbox::stack_arguments(std::uint32_t count) const {
   return args;
 }
 
+std::uint32_t Sandbox::stack_pointer() const { return engine_->reg<std::uint32_t>(UC_X86_REG_ESP); }
+void Sandbox::set_result(std::uint32_t eax) { engine_->set_reg(UC_X86_REG_EAX, eax); }
+
+void Sandbox::charge(std::uint64_t units) {
+  Engine& e = *engine_;
+  e.count += units;
+  e.total += units;
+  if (e.count > e.budgets.per_call)
+    throw Error(ec::instructions, "ran past its budget of " + std::to_string(e.budgets.per_call) + " instructions");
+  if (e.total > e.budgets.all_calls)
+    throw Error(ec::command_instructions, "ran past the budget of " + std::to_string(e.budgets.all_calls) +
+                                              " instructions for all calls of this command together");
+}
+
+void Sandbox::map(std::uint32_t address, std::uint32_t size, std::uint32_t rights) {
+  Engine& e = *engine_;
+  if (address < region::lowest || std::uint64_t{address} + size > region::stack_bottom)
+    throw Error(ec::usage, "host mapping at " + hex(address) + " outside the layer above's region");
+  e.check(uc_mem_map(e.uc, address, size, rights), "mapping host memory at " + hex(address));
+  e.mappings.push_back({address, size});
+}
+
+bool Sandbox::protect(std::uint32_t address, std::uint32_t size, std::uint32_t rights) {
+  Engine& e = *engine_;
+  if (uc_mem_protect(e.uc, address, size, rights) != UC_ERR_OK) return false;
+  for (std::uint64_t page = address; page < std::uint64_t{address} + size; page += page_size)
+    if (e.in_image(page, 1)) e.writable[(page - e.base) / page_size] = rights & access::write;
+  return true;
+}
+
+std::uint32_t Sandbox::rights_at(std::uint32_t address) const {
+  uc_mem_region* regions = nullptr;
+  std::uint32_t count = 0, rights = 0;
+  if (uc_mem_regions(engine_->uc, &regions, &count) != UC_ERR_OK) return 0;
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (address >= regions[i].begin && address <= regions[i].end) rights = regions[i].perms;
+  uc_free(regions);
+  return rights;
+}
+
 void Sandbox::read(std::uint32_t address, void* out, std::size_t size) const { engine_->read(address, out, size); }
+bool Sandbox::try_read(std::uint32_t address, void* out, std::size_t size) const {
+  return uc_mem_read(engine_->uc, address, out, size) == UC_ERR_OK;
+}
+bool Sandbox::image_writable(std::uint32_t address, std::uint64_t size) const {
+  const Engine& e = *engine_;
+  if (!e.in_image(address, size)) return false;
+  for (std::uint64_t p = address; p < std::uint64_t{address} + size; p = (p / page_size + 1) * page_size)
+    if (!e.writable[(p - e.base) / page_size]) return false;
+  return true;
+}
 void Sandbox::write(std::uint32_t address, const void* bytes, std::size_t size) {
   engine_->write(address, bytes, size);
 }
@@ -214,14 +269,10 @@ std::uint32_t Sandbox::read32(std::uint32_t address) const {
 
 void Sandbox::write_for_guest(std::uint32_t address, const void* bytes, std::uint32_t size, std::string_view code,
                               std::string_view why) {
-  Engine& e = *engine_;
-  bool ok = e.in_image(address, size);
-  for (std::uint64_t p = address; ok && p < std::uint64_t{address} + size; p = (p / page_size + 1) * page_size)
-    ok = e.writable[(p - e.base) / page_size];
-  if (!ok)
+  if (!image_writable(address, size))
     throw Error(std::string(code), std::string(why) + ": " + std::to_string(size) + " bytes at " + hex(address) +
                                        " are not the module's writable memory");
-  e.write(address, bytes, size);
+  engine_->write(address, bytes, size);
 }
 
 std::uint32_t Sandbox::call(const Routine& routine, std::span<const std::uint32_t> args, int x87_results) {
@@ -234,21 +285,6 @@ std::size_t Sandbox::call_run(const CallRun& run, std::vector<X87Value>& results
   return engine_->call_run(run, results);
 }
 
-void Sandbox::run_dll_entry(std::uint32_t reason) {
-  Engine& e = *engine_;
-  if (reason == 1)
-    for (const std::string& dll : e.image.imported_dlls())
-      if (is_compiler_runtime(dll))
-        throw Error(ec::dll, "load: the module imports " + dll + ", a compiler's runtime DLL this host does not load");
-  if (e.image.entry_rva() == 0) return;
-  const std::uint32_t args[] = {e.base, reason, 0};
-  const std::string_view role = reason ? process_attach : process_detach;
-  const std::uint32_t result = e.call({role, e.base + e.image.entry_rva()}, args, 0);
-  if (result != 1)
-    throw Error(ec::entry, std::string(reason ? "load" : "unload") + ": DLL entry answered " + hex(result) +
-                               " to process " + (reason ? "attach" : "detach") + ", not 1");
-}
-
 void Sandbox::set_fpu(std::uint16_t x87_control_word, std::uint32_t mxcsr) {
   engine_->fpcw = x87_control_word;
   engine_->mxcsr = mxcsr;
@@ -258,7 +294,5 @@ std::uint32_t Sandbox::mxcsr_after() const { return engine_->reg<std::uint32_t>(
 std::uint64_t Sandbox::last_instruction_count() const { return engine_->count; }
 std::uint64_t Sandbox::total_instruction_count() const { return engine_->total; }
 std::uint64_t Sandbox::image_bytes_written() const { return engine_->bytes_written; }
-std::string Sandbox::take_output() { return engine_->process->take_output(); }
-std::uint64_t Sandbox::heap_bytes() const { return engine_->process->heap_bytes(); }
 
 }  // namespace emu

@@ -3,7 +3,8 @@
 // of host memory the code may read, host functions it may call, and calls
 // into it under guards that turn every breach of the stdcall rules, every
 // fault and every exhausted budget into an emu::Error. It knows nothing of
-// what the DLL is for: the panel protocol lives a layer above.
+// what the DLL is for, nor of Windows: the process around the module
+// (host/winproc/) and the panel protocol live in the layers above.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -47,11 +48,12 @@ struct Error : std::runtime_error {
 struct Budgets {
   std::uint64_t per_call = 1'000'000;    // instructions in one call into the code
   std::uint64_t all_calls = 10'000'000;  // instructions in all calls of one sandbox, raised by raise_all_calls_budget
-  std::uint64_t heap_bytes = 4u << 20;   // live bytes on the process heap
+  std::uint64_t heap_bytes = 4u << 20;   // live bytes on the heap the layer above keeps for the code
 };
 
 // Fixed addresses of the sandbox's own regions; an image may not be loaded
-// over them (nor over the process's, process.h, which lie below the stack).
+// over them, nor over what lies between `lowest` and the stack: the memory
+// the layer above maps for itself (Sandbox::map).
 namespace region {
 inline constexpr std::uint32_t lowest = 0x7F400000;
 inline constexpr std::uint32_t stack_bottom = 0x7FE00000, stack_top = 0x7FF00000;
@@ -113,6 +115,19 @@ struct CallRun {
   std::uint64_t instruction_limit = UINT64_MAX;
 };
 
+// Access rights of mapped memory, as Sandbox::map and protect take them.
+namespace access {
+inline constexpr std::uint32_t read = 1, write = 2, execute = 4;
+}  // namespace access
+
+// The segment FS selects: `limit` bytes at `base`, of which the layer above
+// maps the first `mapped`; an access to the rest is named as an access to
+// `field` fs:[offset], which the host does not provide.
+struct FsSegment {
+  std::uint32_t base = 0, limit = 0x1000, mapped = 0;
+  std::string_view field = "field";
+};
+
 // A host function the code may call: a trap address of its own. `arg_words`
 // is how many argument words it removes on return (stdcall), or nullopt for
 // an entry that is no function: its handler runs, and must refuse the call.
@@ -127,12 +142,11 @@ using HostFunctionHandler = std::function<void(std::uint32_t index)>;
 class Sandbox {
  public:
   // Validates the load address, maps each section with the protection it
-  // asks for at `base`, applies relocations, builds the Windows process
-  // around it (process.h), binds each import to what the process provides or
-  // else to a stub that refuses the call, and puts the CPU at privilege
-  // level 3. Throws emu::Error (load.base, load.emulator, or the PE reader's
-  // code).
-  Sandbox(pe::Image image, std::uint32_t base, Budgets budgets = {});
+  // asks for at `base`, applies relocations, binds each import to a stub
+  // that refuses the call (the layer above rebinds what it provides), and
+  // puts the CPU at privilege level 3 with FS on `fs`. Throws emu::Error
+  // (load.base, load.emulator, or the PE reader's code).
+  Sandbox(pe::Image image, std::uint32_t base, Budgets budgets = {}, FsSegment fs = {});
   ~Sandbox();
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
@@ -152,17 +166,41 @@ class Sandbox {
   // Copies `bytes` into host memory the code may read but not write, page
   // aligned; returns its address. Throws when the host data region is full.
   std::uint32_t add_host_data(std::span<const std::uint8_t> bytes);
-  // A block of host functions, 4 bytes apart from the returned address.
-  std::uint32_t add_host_functions(std::span<const HostFunction> functions, HostFunctionHandler handler);
+  // A block of host functions, 4 bytes apart from the returned address: in
+  // the host's own region, or at `at`, in executable memory of the caller's
+  // own (map). `what` names the block when the code jumps into the middle
+  // of a function.
+  std::uint32_t add_host_functions(std::span<const HostFunction> functions, HostFunctionHandler handler,
+                                   std::optional<std::uint32_t> at = std::nullopt,
+                                   std::string_view what = "the host's service traps");
   static constexpr std::uint32_t host_function_size = 4;
   // The argument words of the host function being called, in order.
   std::vector<std::uint32_t> stack_arguments(std::uint32_t count) const;
+  // ESP as the host function sees it (at its return address), and its result (EAX).
+  std::uint32_t stack_pointer() const;
+  void set_result(std::uint32_t eax);
+  // Counts `units` of a host function's work against the instruction
+  // budgets; throws the Error the code itself running past them gives.
+  void charge(std::uint64_t units);
+
+  // Memory of the layer above, between region::lowest and the stack: mapped
+  // zero-filled with `rights` (access::), unmapped when the sandbox goes.
+  void map(std::uint32_t address, std::uint32_t size, std::uint32_t rights);
+  // New rights for mapped pages (whole pages); the image's pages become
+  // writable or not for the code as well. False where the emulator refuses.
+  bool protect(std::uint32_t address, std::uint32_t size, std::uint32_t rights);
+  // The rights of the page holding `address`; 0 where nothing is mapped.
+  std::uint32_t rights_at(std::uint32_t address) const;
 
   // Host-side memory access (not subject to the code's write guard). Throws
   // emu::Error (host.error) where nothing is mapped.
   void read(std::uint32_t address, void* out, std::size_t size) const;
   void write(std::uint32_t address, const void* bytes, std::size_t size);
   std::uint32_t read32(std::uint32_t address) const;
+  // The same, false where any byte is unmapped.
+  bool try_read(std::uint32_t address, void* out, std::size_t size) const;
+  // Whether the code may write all of [address, address + size) in its image.
+  bool image_writable(std::uint32_t address, std::uint64_t size) const;
   // A write the host makes on the code's behalf, at an address the code
   // supplied: only into the image's writable sections, else throws `code`
   // naming `why`.
@@ -189,13 +227,6 @@ class Sandbox {
   std::size_t call_run(const CallRun& run, std::vector<X87Value>& results);
   // The state each call begins in (CallState); unset at load.
   void set_call_state(CallState state);
-  // Runs the DLL entry with `reason` (1 attach, 0 detach), when the image
-  // has one; the call is named process_attach or process_detach. Attach
-  // first refuses a module that imports a compiler's runtime DLL (load.dll).
-  void run_dll_entry(std::uint32_t reason);
-  static constexpr std::string_view process_attach = "DLL entry (process attach)";
-  static constexpr std::string_view process_detach = "DLL entry (process detach)";
-
   // Host FPU state loaded before every call (defaults 0x037F and 0x1F80).
   void set_fpu(std::uint16_t x87_control_word, std::uint32_t mxcsr);
   // The x87 control word and MXCSR as the last call left them (the emulator
@@ -210,11 +241,6 @@ class Sandbox {
   // Distinct bytes of its own image the code has written since load (its
   // writable sections; the host's own writes are not counted).
   std::uint64_t image_bytes_written() const;
-  // What the module wrote to its standard output and error or the debugger
-  // since the last take, as it wrote it (unescaped).
-  std::string take_output();
-  // Live bytes on the process heap.
-  std::uint64_t heap_bytes() const;
 
   struct Engine;  // the emulator, its memory and its hooks (engine.h)
 

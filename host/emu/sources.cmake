@@ -9,11 +9,5 @@ set(HOST_EMU_SOURCES
   call_state.cpp
   disassembler.cpp
   user_mode.cpp
-  x87.cpp
-  process_blocks.cpp
-  process_heap.cpp
-  process_imports.cpp
-  process_kernel32.cpp
-  process_crt.cpp
-  process_format.cpp)
+  x87.cpp)
 list(TRANSFORM HOST_EMU_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")

@@ -20,11 +20,11 @@ constexpr std::uint16_t kernel_code = 0x08, kernel_data = 0x10;
 }  // namespace
 
 uc_err enter_user_mode(uc_engine* uc, std::uint32_t gdt, std::uint32_t stub, std::uint32_t stack_top,
-                       std::uint32_t thread_block, std::uint32_t thread_limit) {
+                       std::uint32_t fs_base, std::uint32_t fs_limit) {
   // Access bytes, accessed bit set: code and data at level 0, then at level
-  // 3, then the thread block's segment.
+  // 3, then FS's segment.
   const std::array<std::uint64_t, 8> gdt_entries = {
-      0, flat(0x9B), flat(0x93), flat(0xFB), flat(0xF3), 0, 0, user_data(thread_block, thread_limit - 1)};
+      0, flat(0x9B), flat(0x93), flat(0xFB), flat(0xF3), 0, 0, user_data(fs_base, fs_limit - 1)};
   uc_err err = uc_mem_write(uc, gdt, gdt_entries.data(), sizeof gdt_entries);
   if (err != UC_ERR_OK) return err;
   const uc_x86_mmr gdtr{0, gdt, sizeof gdt_entries - 1, 0};
@@ -51,7 +51,7 @@ uc_err enter_user_mode(uc_engine* uc, std::uint32_t gdt, std::uint32_t stub, std
   sel = user_data_selector;
   for (uc_x86_reg r : {UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_GS})
     if ((err = uc_reg_write(uc, r, &sel)) != UC_ERR_OK) return err;
-  sel = thread_block_selector;
+  sel = fs_selector;
   if ((err = uc_reg_write(uc, UC_X86_REG_FS, &sel)) != UC_ERR_OK) return err;
   std::uint32_t cs = 0;
   uc_reg_read(uc, UC_X86_REG_CS, &cs);

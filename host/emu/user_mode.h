@@ -8,9 +8,9 @@
 
 namespace emu {
 
-inline constexpr std::uint16_t user_code_selector = 0x1B;     // GDT entry 3, RPL 3
-inline constexpr std::uint16_t user_data_selector = 0x23;     // GDT entry 4, RPL 3
-inline constexpr std::uint16_t thread_block_selector = 0x3B;  // GDT entry 7, RPL 3: FS, as Windows gives it
+inline constexpr std::uint16_t user_code_selector = 0x1B;  // GDT entry 3, RPL 3
+inline constexpr std::uint16_t user_data_selector = 0x23;  // GDT entry 4, RPL 3
+inline constexpr std::uint16_t fs_selector = 0x3B;         // GDT entry 7, RPL 3
 
 // Writes a flat GDT at `gdt` (one mapped page, read-only to the module is
 // enough: every descriptor is written already marked accessed, so loading a
@@ -18,9 +18,9 @@ inline constexpr std::uint16_t thread_block_selector = 0x3B;  // GDT entry 7, RP
 // page of its own, free to unmap afterwards) over a frame built below
 // `stack_top`. Leaves CS/SS/DS/ES/FS/GS on the user selectors. Returns the
 // emulator's error, or UC_ERR_OK.
-// FS gets selector 0x3B: a level-3 data segment over the thread block at
-// `thread_block`, `thread_limit` bytes long.
+// FS gets selector 0x3B: a level-3 data segment at `fs_base`, `fs_limit`
+// bytes long.
 uc_err enter_user_mode(uc_engine* uc, std::uint32_t gdt, std::uint32_t stub, std::uint32_t stack_top,
-                       std::uint32_t thread_block, std::uint32_t thread_limit);
+                       std::uint32_t fs_base, std::uint32_t fs_limit);
 
 }  // namespace emu

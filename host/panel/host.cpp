@@ -23,7 +23,8 @@ pe::Image read_image(const std::string& path) {
 
 emu::Sandbox load(pe::Image image, const Options& options) {
   const std::uint32_t base = options.base.value_or(image.preferred_base());
-  return emu::Sandbox(std::move(image), base, {options.instruction_budget, options.command_instruction_budget});
+  return emu::Sandbox(std::move(image), base, {options.instruction_budget, options.command_instruction_budget},
+                      winproc::Process::thread_segment());
 }
 
 // The address of an export the host reads `size` bytes of, checked to lie in the image.
@@ -44,7 +45,8 @@ std::uint32_t record_export(const emu::Sandbox& sandbox, std::string_view name, 
 
 Host::Host(const std::string& gau_path, Options options) : Host(read_image(gau_path), options) {}
 
-Host::Host(pe::Image image, Options options) : options_(options), sandbox_(load(std::move(image), options)) {
+Host::Host(pe::Image image, Options options)
+    : options_(options), sandbox_(load(std::move(image), options)), process_(sandbox_) {
   import_table_ = record_export(sandbox_, import_table_export, layout::import_table::size);
   linkage_ = record_export(sandbox_, linkage_export, layout::linkage::size);
   if (options.fpu) sandbox_.set_fpu(options.fpu->x87_control_word, options.fpu->mxcsr);
@@ -88,7 +90,7 @@ void Host::service(int table, std::uint32_t index) {
 void Host::attach() {
   if (attached_) return;
   attached_ = true;
-  sandbox_.run_dll_entry(1);
+  process_.run_dll_entry(1);
   write32(import_table_ + layout::import_table::services, tables_[0]);
 }
 
@@ -105,11 +107,12 @@ Host::~Host() {
 void Host::unload() {
   if (unloaded_ || !attached_) return;
   unloaded_ = true;
-  sandbox_.run_dll_entry(0);
+  process_.run_dll_entry(0);
 }
 
 emu::Sandbox& Host::sandbox() { return sandbox_; }
 const emu::Sandbox& Host::sandbox() const { return sandbox_; }
+winproc::Process& Host::process() { return process_; }
 const pe::Image& Host::image() const { return sandbox_.image(); }
 const Options& Host::options() const { return options_; }
 std::uint32_t Host::base() const { return sandbox_.base(); }
@@ -201,7 +204,7 @@ std::size_t Host::call_value_routine_run(std::uint32_t needle_addr, std::span<co
   run.before = [&](std::size_t i) {
     // Each call is a step of its own: the services and output of one call.
     calls_.clear();
-    sandbox_.take_output();
+    process_.take_output();
     sandbox_.write(value_at, &raws[i], sizeof raws[i]);
   };
   run.context = [&](std::size_t i) { return raw_context(raws[i]); };

@@ -14,6 +14,7 @@
 #include "host/emu/sandbox.h"
 #include "host/panel/fpu_state.h"
 #include "host/pe/pe_image.h"
+#include "host/winproc/process.h"
 
 namespace panel {
 
@@ -65,6 +66,8 @@ class Host {
 
   emu::Sandbox& sandbox();
   const emu::Sandbox& sandbox() const;
+  // The Windows process around the module: its output, its heap.
+  winproc::Process& process();
   const pe::Image& image() const;
   const Options& options() const;
   std::uint32_t base() const;
@@ -123,6 +126,7 @@ class Host {
 
   Options options_;
   emu::Sandbox sandbox_;
+  winproc::Process process_;
   std::uint32_t linkage_ = 0, import_table_ = 0;
   std::uint32_t tables_[2] = {};
   std::vector<ServiceCall> calls_;

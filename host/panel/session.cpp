@@ -23,7 +23,7 @@ void Session::open() {
   opened_ = true;
   if (!host_.attached()) {
     Step s;
-    s.routine = emu::Sandbox::process_attach;
+    s.routine = winproc::Process::process_attach;
     if (!step(std::move(s), [&](Step&) { host_.attach(); })) {
       ended_ = true;  // a module that does not load runs nothing more
       return;
@@ -41,13 +41,13 @@ void Session::open() {
 template <class Call>
 bool Session::step(Step s, Call&& call) {
   host_.clear_calls();
-  host_.sandbox().take_output();
+  host_.process().take_output();
   try {
     call(s);
   } catch (const emu::Error& e) {
     s.error = e;
     s.calls = host_.calls();
-    s.output = host_.sandbox().take_output();
+    s.output = host_.process().take_output();
     if (recording_) steps_.push_back(s);
     if (!options_.on_fault) {
       ended_ = true;
@@ -58,7 +58,7 @@ bool Session::step(Step s, Call&& call) {
   }
   if (recording_) {
     s.calls = host_.calls();
-    s.output = host_.sandbox().take_output();
+    s.output = host_.process().take_output();
     steps_.push_back(std::move(s));
   }
   return true;
@@ -157,7 +157,7 @@ void Session::end() {
     gauge_step(g, kill_routine, {});
   }
   module_step(module_deinit, [&] { host_.call_module_deinit(); });
-  module_step(emu::Sandbox::process_detach, [&] { host_.unload(); });
+  module_step(winproc::Process::process_detach, [&] { host_.unload(); });
   ended_ = true;
 }
 

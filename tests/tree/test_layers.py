@@ -66,6 +66,18 @@ class Layers(unittest.TestCase):
                         wrong.append(f"host/{folder} links {lib} (host/{targets[lib]})")
         self.assertEqual(wrong, [])
 
+    def test_only_the_sandbox_reaches_the_emulator(self):
+        wrong = []
+        for folder in layer_order():
+            if folder == "emu":
+                continue
+            for path in sources(folder):
+                with open(path, encoding="utf-8") as f:
+                    for n, line in enumerate(f, 1):
+                        if re.search(r"<unicorn/|\buc_\w+\(|\bUC_[A-Z]", line):
+                            wrong.append(f"{os.path.relpath(path, ROOT)}:{n}: {line.strip()}")
+        self.assertEqual(wrong, [])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -51,7 +51,7 @@ def documented_imports():
 
 
 def coded_imports():
-    with open(os.path.join(ROOT, "host", "emu", "process_imports.cpp")) as f:
+    with open(os.path.join(ROOT, "host", "winproc", "import_table.cpp")) as f:
         text = f.read()
     dlls = {"k32": "kernel32.dll", "msvcrt": "msvcrt.dll"}
     return {(dlls[m[1]], m[2]) for m in re.finditer(r'\{(k32|msvcrt), "([A-Za-z_0-9]+)"', text)}

@@ -3,11 +3,10 @@
 // live bytes held to the sandbox's heap budget.
 #include <algorithm>
 
-#include "host/emu/engine.h"
 #include "host/emu/format.h"
-#include "host/emu/process.h"
+#include "host/winproc/process.h"
 
-namespace emu {
+namespace winproc {
 
 namespace {
 constexpr std::uint32_t heap_alignment = 8;
@@ -16,16 +15,16 @@ constexpr std::uint32_t heap_alignment = 8;
 std::uint32_t Process::allocate(std::uint32_t size, std::string_view function) {
   const std::uint32_t need =
       std::max<std::uint32_t>(heap_alignment, (size + heap_alignment - 1) & ~(heap_alignment - 1));
-  if (size > 0x7FFFFFFF || heap_live_ + need > engine.budgets.heap_bytes)
-    throw Error(error_code::heap,
-                std::string(function) + " of " + std::to_string(size) + " bytes would pass the heap budget of " +
-                    std::to_string(engine.budgets.heap_bytes) + " bytes (" + std::to_string(heap_live_) + " in use)");
+  if (size > 0x7FFFFFFF || heap_live_ + need > sandbox.budgets().heap_bytes)
+    throw Error(error_code::heap, std::string(function) + " of " + std::to_string(size) +
+                                      " bytes would pass the heap budget of " +
+                                      std::to_string(sandbox.budgets().heap_bytes) + " bytes (" +
+                                      std::to_string(heap_live_) + " in use)");
   // Mapped at the first allocation: most modules never allocate, and the
   // arena's mapping is a fair share of a load's cost.
   if (!heap_mapped_) {
-    if (uc_mem_map(engine.uc, process_region::heap_begin, process_region::heap_end - process_region::heap_begin,
-                   UC_PROT_READ | UC_PROT_WRITE) != UC_ERR_OK)
-      throw Error(error_code::heap, std::string(function) + ": the heap could not be mapped");
+    sandbox.map(process_region::heap_begin, process_region::heap_end - process_region::heap_begin,
+                emu::access::read | emu::access::write);
     heap_mapped_ = true;
   }
   std::uint32_t at = 0;
@@ -87,4 +86,4 @@ std::uint32_t Process::reallocate(std::uint32_t address, std::uint32_t old_size,
   return at;
 }
 
-}  // namespace emu
+}  // namespace winproc

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "host/emu/format.h"
-#include "host/emu/process.h"
-#include "host/emu/process_functions.h"
+#include "host/winproc/handlers.h"
+#include "host/winproc/process.h"
 
-namespace emu {
+namespace winproc {
 
 namespace {
 constexpr std::size_t max_formatted = 1u << 20;
@@ -188,4 +188,4 @@ std::string format_guest(Process& p, std::uint32_t format, std::uint32_t args) {
   return out;
 }
 
-}  // namespace emu
+}  // namespace winproc

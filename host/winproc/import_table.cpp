@@ -6,14 +6,14 @@
 #include <array>
 #include <cctype>
 
-#include "host/emu/process.h"
-#include "host/emu/process_functions.h"
+#include "host/winproc/handlers.h"
+#include "host/winproc/process.h"
 
-namespace emu {
+namespace winproc {
 
 namespace {
 
-using K = ImportSpec::Kind;
+using K = ImportEntry::Kind;
 
 // _initterm(begin, end): calls each non-null function pointer in [begin, end).
 constexpr std::array<std::uint8_t, 30> initterm_code = {0x56, 0x57,              // push esi; push edi
@@ -54,7 +54,7 @@ constexpr auto floor_code = rounding_code(0x04), ceil_code = rounding_code(0x08)
 constexpr std::string_view k32 = "kernel32.dll", msvcrt = "msvcrt.dll";
 
 // clang-format off
-const ImportSpec specs[] = {
+const ImportEntry entries[] = {
     {k32, "CloseHandle", K::stdcall, 1, kernel32::CloseHandle},
     {k32, "CreateSemaphoreA", K::stdcall, 4, kernel32::CreateSemaphore},
     {k32, "CreateSemaphoreW", K::stdcall, 4, kernel32::CreateSemaphore},
@@ -155,12 +155,12 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
-std::span<const ImportSpec> import_specs() { return specs; }
+std::span<const ImportEntry> import_entries() { return entries; }
 
-const ImportSpec* find_import(std::string_view dll, std::string_view name) {
+const ImportEntry* find_import(std::string_view dll, std::string_view name) {
   const std::string d = lower(dll);
-  for (const ImportSpec& s : specs)
-    if (s.dll == d && s.name == name) return &s;
+  for (const ImportEntry& e : entries)
+    if (e.dll == d && e.name == name) return &e;
   return nullptr;
 }
 
@@ -175,4 +175,4 @@ bool is_compiler_runtime(std::string_view dll) {
   return false;
 }
 
-}  // namespace emu
+}  // namespace winproc

@@ -3,12 +3,11 @@
 // whose standard output and error the process keeps as the module's output.
 #include <cstring>
 
-#include "host/emu/engine.h"
 #include "host/emu/format.h"
-#include "host/emu/process.h"
-#include "host/emu/process_functions.h"
+#include "host/winproc/handlers.h"
+#include "host/winproc/process.h"
 
-namespace emu::crt {
+namespace winproc::crt {
 
 namespace {
 
@@ -194,4 +193,4 @@ void close(Process& p, Args) {
   p.set_result(eof);
 }
 
-}  // namespace emu::crt
+}  // namespace winproc::crt

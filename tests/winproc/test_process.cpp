@@ -6,15 +6,17 @@
 #include <cstring>
 #include <string>
 
-#include "host/emu/process.h"
 #include "host/emu/sandbox.h"
+#include "host/winproc/process.h"
 
 namespace {
 
 struct Probe {
   explicit Probe(emu::Budgets budgets = {})
-      : s(pe::Image::from_file(PROCESS_PROBE), pe::Image::from_file(PROCESS_PROBE).preferred_base(), budgets) {
-    s.run_dll_entry(1);
+      : s(pe::Image::from_file(PROCESS_PROBE), pe::Image::from_file(PROCESS_PROBE).preferred_base(), budgets,
+          winproc::Process::thread_segment()),
+        process(s) {
+    process.run_dll_entry(1);
   }
   std::uint32_t call(const char* name, std::vector<std::uint32_t> args = {}) {
     return s.call({name, s.base() + s.image().export_rva(name)}, args, 0);
@@ -25,6 +27,7 @@ struct Probe {
     return text;
   }
   emu::Sandbox s;
+  winproc::Process process;
 };
 
 std::string failure(const std::function<void()>& f) {
@@ -38,10 +41,10 @@ std::string failure(const std::function<void()>& f) {
 
 TEST(Process, TheThreadBlockIsWhereFsLeadsAndHoldsWhatWindowsPutsThere) {
   Probe p;
-  EXPECT_EQ(p.call("thread_block_self"), emu::process_region::thread_block);
-  EXPECT_EQ(p.s.read32(emu::process_region::thread_block + emu::teb::exception_list), 0xFFFFFFFFu);
-  EXPECT_EQ(p.s.read32(emu::process_region::thread_block + emu::teb::stack_base), emu::region::stack_top);
-  EXPECT_EQ(p.s.read32(emu::process_region::process_block + emu::peb::image_base), p.s.base());
+  EXPECT_EQ(p.call("thread_block_self"), winproc::process_region::thread_block);
+  EXPECT_EQ(p.s.read32(winproc::process_region::thread_block + winproc::teb::exception_list), 0xFFFFFFFFu);
+  EXPECT_EQ(p.s.read32(winproc::process_region::thread_block + winproc::teb::stack_base), emu::region::stack_top);
+  EXPECT_EQ(p.s.read32(winproc::process_region::process_block + winproc::peb::image_base), p.s.base());
   EXPECT_EQ(p.call("last_error_after", {1234}), 1234u);
   EXPECT_EQ(p.call("tls_round_trip", {0xABCD}), 0xABCDu);
   EXPECT_EQ(p.call("protect_own_code", {p.s.base() + p.s.image().export_rva("length_of")}), 0u);
@@ -73,12 +76,12 @@ TEST(Process, PointersAreCheckedAndLengthsBounded) {
 
 TEST(Process, TheHeapReusesWhatIsFreedAndHoldsItsBudget) {
   Probe p({.heap_bytes = 1 << 16});
-  const std::uint64_t at_start = p.s.heap_bytes();  // what the runtime's start-up keeps
+  const std::uint64_t at_start = p.process.heap_bytes();  // what the runtime's start-up keeps
   const std::uint32_t a = p.call("allocate", {1000});
   EXPECT_EQ(a % 8, 0u);
-  EXPECT_EQ(p.s.heap_bytes(), at_start + 1000);
+  EXPECT_EQ(p.process.heap_bytes(), at_start + 1000);
   p.call("release", {a});
-  EXPECT_EQ(p.s.heap_bytes(), at_start);
+  EXPECT_EQ(p.process.heap_bytes(), at_start);
   EXPECT_EQ(p.call("allocate", {500}), a);
   EXPECT_NE(failure([&] { p.call("allocate", {1 << 16}); }).find("budget.heap: at 0x"), std::string::npos);
   EXPECT_NE(failure([&] {

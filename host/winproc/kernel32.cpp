@@ -2,14 +2,15 @@
 // waits, no other DLL exists, and the module's image is the only one.
 #include <cstring>
 
-#include "host/emu/engine.h"
 #include "host/emu/format.h"
-#include "host/emu/process.h"
-#include "host/emu/process_functions.h"
+#include "host/winproc/handlers.h"
+#include "host/winproc/process.h"
 
-namespace emu::kernel32 {
+namespace winproc::kernel32 {
 
 namespace {
+
+constexpr std::uint32_t page_size = 0x1000;
 
 // Windows' error codes the functions set.
 constexpr std::uint32_t error_invalid_handle = 6, error_not_enough_memory = 8, error_invalid_parameter = 87,
@@ -28,31 +29,22 @@ std::uint32_t fail(Process& p, std::uint32_t error, std::uint32_t result = 0) {
 }
 
 // Page protection as VirtualProtect names it, and back.
-std::uint32_t page_protection(std::uint32_t uc_perms) {
-  const bool w = uc_perms & UC_PROT_WRITE, x = uc_perms & UC_PROT_EXEC;
+namespace access = emu::access;
+std::uint32_t page_protection(std::uint32_t rights) {
+  const bool w = rights & access::write, x = rights & access::execute;
   return x ? (w ? 0x40 : 0x20) : (w ? 0x04 : 0x02);
 }
-std::optional<std::uint32_t> uc_protection(std::uint32_t windows) {
+std::optional<std::uint32_t> access_rights(std::uint32_t windows) {
   switch (windows) {
-    case 0x02: return UC_PROT_READ;
+    case 0x02: return access::read;
     case 0x04:
-    case 0x08: return UC_PROT_READ | UC_PROT_WRITE;
+    case 0x08: return access::read | access::write;
     case 0x10:
-    case 0x20: return UC_PROT_READ | UC_PROT_EXEC;
+    case 0x20: return access::read | access::execute;
     case 0x40:
-    case 0x80: return UC_PROT_ALL;
+    case 0x80: return access::read | access::write | access::execute;
   }
   return std::nullopt;
-}
-
-std::uint32_t image_page_perms(const Sandbox::Engine& e, std::uint32_t address) {
-  uc_mem_region* regions = nullptr;
-  std::uint32_t count = 0, perms = 0;
-  if (uc_mem_regions(e.uc, &regions, &count) != UC_ERR_OK) return 0;
-  for (std::uint32_t i = 0; i < count; ++i)
-    if (address >= regions[i].begin && address <= regions[i].end) perms = regions[i].perms;
-  uc_free(regions);
-  return perms;
 }
 
 }  // namespace
@@ -156,18 +148,18 @@ void CloseHandle(Process& p, Args a) {
 // No DLL but the module itself is loaded, and none can be.
 void LoadLibrary(Process& p, Args) { fail(p, error_mod_not_found); }
 void FreeLibrary(Process& p, Args a) {
-  if (a[0] == p.engine.base) return p.set_result(1);
+  if (a[0] == p.sandbox.base()) return p.set_result(1);
   fail(p, error_invalid_handle);
 }
 void GetModuleHandle(Process& p, Args a) {
-  if (a[0] == 0) return p.set_result(p.engine.base);
+  if (a[0] == 0) return p.set_result(p.sandbox.base());
   fail(p, error_mod_not_found);
 }
 void GetProcAddress(Process& p, Args a) {
-  if (a[0] != p.engine.base) return void(fail(p, error_invalid_handle));
+  if (a[0] != p.sandbox.base()) return void(fail(p, error_invalid_handle));
   if (a[1] < 0x10000) return void(fail(p, error_proc_not_found));  // ordinals: not looked up
   try {
-    p.set_result(p.engine.base + p.engine.image.export_rva(p.read_string(a[1], "function name")));
+    p.set_result(p.sandbox.base() + p.sandbox.image().export_rva(p.read_string(a[1], "function name")));
   } catch (const pe::Error&) {
     fail(p, error_proc_not_found);
   }
@@ -199,28 +191,27 @@ void HeapReAlloc(Process& p, Args a) {
 
 // Pages of the module's own image: what they allow, and a change of it.
 void VirtualQuery(Process& p, Args a) {
-  Sandbox::Engine& e = p.engine;
-  if (!e.in_image(a[0], 1) || a[2] < 28) return void(fail(p, error_invalid_parameter));
+  const emu::Sandbox& s = p.sandbox;
+  if (!s.in_image(a[0], 1) || a[2] < 28) return void(fail(p, error_invalid_parameter));
   const std::uint32_t page = a[0] / page_size * page_size;
-  const std::uint32_t perms = image_page_perms(e, page);
+  const std::uint32_t rights = s.rights_at(page);
   std::uint32_t end = page + page_size;
-  while (e.in_image(end, 1) && image_page_perms(e, end) == perms) end += page_size;
-  const std::uint32_t info[7] = {page, e.base, 0x80, end - page, 0x1000, page_protection(perms), 0x1000000};
+  while (s.in_image(end, 1) && s.rights_at(end) == rights) end += page_size;
+  const std::uint32_t info[7] = {page, s.base(), 0x80, end - page, 0x1000, page_protection(rights), 0x1000000};
   p.write(a[1], info, sizeof info, "memory information");
   p.set_result(sizeof info);
 }
 void VirtualProtect(Process& p, Args a) {
-  Sandbox::Engine& e = p.engine;
+  emu::Sandbox& s = p.sandbox;
   const std::uint32_t first = a[0] / page_size * page_size;
-  const std::uint64_t last = round_to_page(std::uint64_t{a[0]} + std::max<std::uint32_t>(a[1], 1));
-  const auto perms = uc_protection(a[2]);
-  if (!e.in_image(first, last - first)) return void(fail(p, error_invalid_address));
-  if (!perms) return void(fail(p, error_invalid_parameter));
-  if (a[3]) p.write32(a[3], page_protection(image_page_perms(e, first)), "old protection");
-  if (uc_mem_protect(e.uc, first, static_cast<std::uint32_t>(last - first), *perms) != UC_ERR_OK)
+  const std::uint64_t last =
+      (std::uint64_t{a[0]} + std::max<std::uint32_t>(a[1], 1) + page_size - 1) / page_size * page_size;
+  const auto rights = access_rights(a[2]);
+  if (!s.in_image(first, last - first)) return void(fail(p, error_invalid_address));
+  if (!rights) return void(fail(p, error_invalid_parameter));
+  if (a[3]) p.write32(a[3], page_protection(s.rights_at(first)), "old protection");
+  if (!s.protect(first, static_cast<std::uint32_t>(last - first), *rights))
     return void(fail(p, error_invalid_parameter));
-  for (std::uint64_t page = first; page < last; page += page_size)
-    e.writable[(page - e.base) / page_size] = *perms & UC_PROT_WRITE;
   p.set_result(1);
 }
 
@@ -269,4 +260,4 @@ void WideCharToMultiByte(Process& p, Args a) {
   p.set_result(count);
 }
 
-}  // namespace emu::kernel32
+}  // namespace winproc::kernel32

@@ -1,18 +1,27 @@
 // The Windows user-mode process around a module: its thread block (reached
 // through FS), its process block, a heap, the runtime's data objects, and
-// the imported KERNEL32 and msvcrt functions it implements. Generic Windows
-// behaviour; it knows nothing of what the module is for.
+// the imported KERNEL32 and msvcrt functions it implements, and the loader's
+// steps that bind the imports and call the DLL entry. Generic Windows
+// behaviour over the sandbox's interface; it knows nothing of what the
+// module is for.
 #pragma once
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/emu/error_codes.h"
+#include "host/emu/format.h"
 #include "host/emu/sandbox.h"
 
-namespace emu {
+namespace winproc {
+
+using emu::Error;
+using emu::hex;
+namespace error_code = emu::error_code;
 
 // Where the process lives; the image may not be loaded over any of it.
 namespace process_region {
@@ -23,7 +32,6 @@ inline constexpr std::uint32_t process_block = 0x7FC10000;
 inline constexpr std::uint32_t data = 0x7FC11000, data_end = 0x7FC14000;  // the runtime's data objects
 inline constexpr std::uint32_t code = 0x7FC14000, code_end = 0x7FC15000;  // traps, then code of the host's own
 inline constexpr std::uint32_t thunks = code + 0x800;
-inline constexpr std::uint32_t trap_size = 8;
 }  // namespace process_region
 
 // Offsets in the thread and process blocks the host fills (docs/windows_process.md).
@@ -44,7 +52,7 @@ inline constexpr std::uint32_t process_heap_handle = process_region::heap_begin;
 class Process;
 
 // One imported function or data object the process provides.
-struct ImportSpec {
+struct ImportEntry {
   enum class Kind { stdcall, cdecl_call, code, data };
   std::string_view dll;  // lower case
   std::string_view name;
@@ -54,27 +62,29 @@ struct ImportSpec {
   std::span<const std::uint8_t> code = {};                        // Kind::code: x86 code run as the function
 };
 // The one table, in docs/windows_process.md too.
-std::span<const ImportSpec> import_specs();
-const ImportSpec* find_import(std::string_view dll, std::string_view name);
+std::span<const ImportEntry> import_entries();
+const ImportEntry* find_import(std::string_view dll, std::string_view name);
 // DLLs of a compiler's own runtime, which a simulator machine lacks and the
 // host does not load; a module importing one is refused at process attach.
 bool is_compiler_runtime(std::string_view dll);
 
 class Process {
  public:
-  explicit Process(Sandbox::Engine& engine);
-  // Unmaps every region it mapped: an emulator handed on to the next
-  // sandbox keeps nothing of this process.
-  ~Process();
+  // FS as a sandbox for this process sets it up: the thread block.
+  static emu::FsSegment thread_segment();
+  // Maps the blocks, the runtime's data and the import traps into
+  // `sandbox` (made with thread_segment()), and binds each import the
+  // process provides: a function's trap or code, a data object's address.
+  explicit Process(emu::Sandbox& sandbox);
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
-  // Maps the blocks, the heap and the data, and returns where an import
-  // resolves to: a function's trap or code, a data object's address;
-  // nullopt outside the table.
-  std::optional<std::uint32_t> resolve(std::string_view dll, std::string_view name);
-  // Runs the handler of the trap at `address`; throws emu::Error.
-  void call_trap(std::uint32_t address);
-  bool is_trap(std::uint32_t address) const;
+
+  // Runs the DLL entry with `reason` (1 attach, 0 detach), when the image
+  // has one; the call is named process_attach or process_detach. Attach
+  // first refuses a module that imports a compiler's runtime DLL (load.dll).
+  void run_dll_entry(std::uint32_t reason);
+  static constexpr std::string_view process_attach = "DLL entry (process attach)";
+  static constexpr std::string_view process_detach = "DLL entry (process detach)";
 
   // Guest memory, bounded, for the handlers.
   std::uint32_t read32(std::uint32_t address) const;
@@ -85,9 +95,9 @@ class Process {
   void write32(std::uint32_t address, std::uint32_t value, std::string_view what);
   bool writable(std::uint32_t address, std::uint32_t size) const;
   // Counts `units` of host work against the instruction budgets.
-  void charge(std::uint64_t units);
-  void set_result(std::uint32_t eax);
-  std::uint32_t stack_pointer() const;
+  void charge(std::uint64_t units) { sandbox.charge(units); }
+  void set_result(std::uint32_t eax) { sandbox.set_result(eax); }
+  std::uint32_t stack_pointer() const { return sandbox.stack_pointer(); }
 
   void set_last_error(std::uint32_t code);
   std::uint32_t last_error() const;
@@ -122,15 +132,17 @@ class Process {
   std::uint32_t iob = 0, errno_address = 0, mb_cur_max = 0, lconv = 0, c_locale = 0, error_text = 0;
   static constexpr std::uint32_t file_size = 32, stdout_index = 1, stderr_index = 2, stdin_index = 0;
 
-  Sandbox::Engine& engine;
+  emu::Sandbox& sandbox;
 
  private:
   void map();
   std::uint32_t add_data(const void* bytes, std::uint32_t size);
+  // Where an import resolves to; nullopt outside the table.
+  std::optional<std::uint32_t> resolve(std::string_view dll, std::string_view name);
+  void call(std::uint32_t index);
 
   bool heap_mapped_ = false;
-  std::vector<const ImportSpec*> traps_;
-  std::map<const ImportSpec*, std::uint32_t> thunk_at_;
+  std::map<const ImportEntry*, std::uint32_t> thunk_at_;
   std::uint32_t next_data_ = process_region::data, next_thunk_ = process_region::thunks;
   std::map<std::uint32_t, std::uint32_t> blocks_, free_;  // address -> size
   std::uint32_t heap_top_ = process_region::heap_begin;
@@ -139,4 +151,4 @@ class Process {
   bool output_truncated_ = false;
 };
 
-}  // namespace emu
+}  // namespace winproc
