@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <type_traits>
+#include <utility>
 
 #include "host/winproc/handlers.h"
 #include "host/winproc/process.h"
@@ -51,101 +53,73 @@ constexpr std::array<std::uint8_t, 42> rounding_code(std::uint8_t mode) {
 }
 constexpr auto floor_code = rounding_code(0x04), ceil_code = rounding_code(0x08);
 
-constexpr std::string_view k32 = "kernel32.dll", msvcrt = "msvcrt.dll";
-
-// clang-format off
-const ImportEntry entries[] = {
-    {k32, "CloseHandle", K::stdcall, 1, kernel32::CloseHandle},
-    {k32, "CreateSemaphoreA", K::stdcall, 4, kernel32::CreateSemaphore},
-    {k32, "CreateSemaphoreW", K::stdcall, 4, kernel32::CreateSemaphore},
-    {k32, "DeleteCriticalSection", K::stdcall, 1, kernel32::DeleteCriticalSection},
-    {k32, "EnterCriticalSection", K::stdcall, 1, kernel32::EnterCriticalSection},
-    {k32, "FreeLibrary", K::stdcall, 1, kernel32::FreeLibrary},
-    {k32, "GetCurrentProcessId", K::stdcall, 0, kernel32::GetCurrentProcessId},
-    {k32, "GetCurrentThreadId", K::stdcall, 0, kernel32::GetCurrentThreadId},
-    {k32, "GetLastError", K::stdcall, 0, kernel32::GetLastError},
-    {k32, "GetModuleHandleA", K::stdcall, 1, kernel32::GetModuleHandle},
-    {k32, "GetModuleHandleW", K::stdcall, 1, kernel32::GetModuleHandle},
-    {k32, "GetProcAddress", K::stdcall, 2, kernel32::GetProcAddress},
-    {k32, "GetProcessHeap", K::stdcall, 0, kernel32::GetProcessHeap},
-    {k32, "HeapAlloc", K::stdcall, 3, kernel32::HeapAlloc},
-    {k32, "HeapFree", K::stdcall, 3, kernel32::HeapFree},
-    {k32, "HeapReAlloc", K::stdcall, 4, kernel32::HeapReAlloc},
-    {k32, "HeapSize", K::stdcall, 3, kernel32::HeapSize},
-    {k32, "InitializeCriticalSection", K::stdcall, 1, kernel32::critical_section_init},
-    {k32, "InitializeCriticalSectionAndSpinCount", K::stdcall, 2, kernel32::critical_section_init},
-    {k32, "IsDBCSLeadByteEx", K::stdcall, 2, kernel32::IsDBCSLeadByteEx},
-    {k32, "LeaveCriticalSection", K::stdcall, 1, kernel32::LeaveCriticalSection},
-    {k32, "LoadLibraryA", K::stdcall, 1, kernel32::LoadLibrary},
-    {k32, "LoadLibraryW", K::stdcall, 1, kernel32::LoadLibrary},
-    {k32, "LoadLibraryExA", K::stdcall, 3, kernel32::LoadLibrary},
-    {k32, "LoadLibraryExW", K::stdcall, 3, kernel32::LoadLibrary},
-    {k32, "MultiByteToWideChar", K::stdcall, 6, kernel32::MultiByteToWideChar},
-    {k32, "OutputDebugStringA", K::stdcall, 1, kernel32::OutputDebugStringA},
-    {k32, "ReleaseSemaphore", K::stdcall, 3, kernel32::ReleaseSemaphore},
-    {k32, "SetLastError", K::stdcall, 1, kernel32::SetLastError},
-    {k32, "Sleep", K::stdcall, 1, kernel32::Sleep},
-    {k32, "TlsAlloc", K::stdcall, 0, kernel32::TlsAlloc},
-    {k32, "TlsFree", K::stdcall, 1, kernel32::TlsFree},
-    {k32, "TlsGetValue", K::stdcall, 1, kernel32::TlsGetValue},
-    {k32, "TlsSetValue", K::stdcall, 2, kernel32::TlsSetValue},
-    {k32, "VirtualProtect", K::stdcall, 4, kernel32::VirtualProtect},
-    {k32, "VirtualQuery", K::stdcall, 3, kernel32::VirtualQuery},
-    {k32, "WaitForSingleObject", K::stdcall, 2, kernel32::WaitForSingleObject},
-    {k32, "WideCharToMultiByte", K::stdcall, 8, kernel32::WideCharToMultiByte},
-
-    {msvcrt, "__mb_cur_max", K::data, 0, nullptr},
-    {msvcrt, "_iob", K::data, 0, nullptr},
-    {msvcrt, "_amsg_exit", K::cdecl_call, 1, crt::exit_process},
-    {msvcrt, "_close", K::cdecl_call, 1, crt::close},
-    {msvcrt, "_errno", K::cdecl_call, 0, crt::errno_location},
-    {msvcrt, "_exit", K::cdecl_call, 1, crt::exit_process},
-    {msvcrt, "_initterm", K::code, 2, nullptr, initterm_code},
-    {msvcrt, "_lock", K::cdecl_call, 1, crt::lock},
-    {msvcrt, "_read", K::cdecl_call, 3, crt::read},
-    {msvcrt, "_snprintf", K::cdecl_call, 3, crt::snprintf},
-    {msvcrt, "_unlock", K::cdecl_call, 1, crt::lock},
-    {msvcrt, "_vsnprintf", K::cdecl_call, 4, crt::vsnprintf},
-    {msvcrt, "abort", K::cdecl_call, 0, crt::exit_process},
-    {msvcrt, "atan2", K::code, 4, nullptr, atan2_code},
-    {msvcrt, "atoi", K::cdecl_call, 1, crt::atoi},
-    {msvcrt, "calloc", K::cdecl_call, 2, crt::calloc},
-    {msvcrt, "ceil", K::code, 2, nullptr, ceil_code},
-    {msvcrt, "cos", K::code, 2, nullptr, cos_code},
-    {msvcrt, "exit", K::cdecl_call, 1, crt::exit_process},
-    {msvcrt, "fabs", K::code, 2, nullptr, fabs_code},
-    {msvcrt, "fflush", K::cdecl_call, 1, crt::fflush},
-    {msvcrt, "floor", K::code, 2, nullptr, floor_code},
-    {msvcrt, "fprintf", K::cdecl_call, 2, crt::fprintf},
-    {msvcrt, "fputc", K::cdecl_call, 2, crt::fputc},
-    {msvcrt, "fputs", K::cdecl_call, 2, crt::fputs},
-    {msvcrt, "free", K::cdecl_call, 1, crt::free},
-    {msvcrt, "fwrite", K::cdecl_call, 4, crt::fwrite},
-    {msvcrt, "localeconv", K::cdecl_call, 0, crt::localeconv},
-    {msvcrt, "malloc", K::cdecl_call, 1, crt::malloc},
-    {msvcrt, "memchr", K::cdecl_call, 3, crt::memchr},
-    {msvcrt, "memcmp", K::cdecl_call, 3, crt::memcmp},
-    {msvcrt, "memcpy", K::cdecl_call, 3, crt::memcpy},
-    {msvcrt, "memmove", K::cdecl_call, 3, crt::memcpy},
-    {msvcrt, "memset", K::cdecl_call, 3, crt::memset},
-    {msvcrt, "printf", K::cdecl_call, 1, crt::printf},
-    {msvcrt, "putchar", K::cdecl_call, 1, crt::putchar},
-    {msvcrt, "puts", K::cdecl_call, 1, crt::puts},
-    {msvcrt, "realloc", K::cdecl_call, 2, crt::realloc},
-    {msvcrt, "setlocale", K::cdecl_call, 2, crt::setlocale},
-    {msvcrt, "sin", K::code, 2, nullptr, sin_code},
-    {msvcrt, "sprintf", K::cdecl_call, 2, crt::sprintf},
-    {msvcrt, "sqrt", K::code, 2, nullptr, sqrt_code},
-    {msvcrt, "strchr", K::cdecl_call, 2, crt::strchr},
-    {msvcrt, "strcmp", K::cdecl_call, 2, crt::strcmp},
-    {msvcrt, "strerror", K::cdecl_call, 1, crt::strerror},
-    {msvcrt, "strlen", K::cdecl_call, 1, crt::strlen},
-    {msvcrt, "strncmp", K::cdecl_call, 3, crt::strncmp},
-    {msvcrt, "vfprintf", K::cdecl_call, 3, crt::vfprintf},
-    {msvcrt, "vprintf", K::cdecl_call, 2, crt::vprintf},
-    {msvcrt, "wcslen", K::cdecl_call, 1, crt::wcslen},
+// How a declared argument is read from the argument words.
+template <class T>
+struct Argument;
+template <>
+struct Argument<std::uint32_t> {
+  static constexpr std::uint16_t words = 1;
+  static std::uint32_t read(const std::uint32_t* w, std::uint32_t) { return w[0]; }
 };
-// clang-format on
+template <>
+struct Argument<std::int32_t> {
+  static constexpr std::uint16_t words = 1;
+  static std::int32_t read(const std::uint32_t* w, std::uint32_t) { return static_cast<std::int32_t>(w[0]); }
+};
+template <>
+struct Argument<double> {  // code of the host's own reads it
+  static constexpr std::uint16_t words = 2;
+};
+template <>
+struct Argument<VarArgs> {
+  static constexpr std::uint16_t words = 0;
+  static VarArgs read(const std::uint32_t*, std::uint32_t at) { return {at}; }
+};
+
+template <class Signature>
+struct Declared;
+template <class... A>
+struct Declared<void(A...)> {
+  static constexpr std::uint16_t words = (Argument<A>::words + ... + 0);
+};
+template <class... A>
+struct Declared<void(Process&, A...)> : Declared<void(A...)> {
+  // Each argument's first word, counted from the first argument.
+  static constexpr std::array<std::uint16_t, sizeof...(A) + 1> offsets = [] {
+    const std::uint16_t n[] = {Argument<A>::words..., 0};
+    std::array<std::uint16_t, sizeof...(A) + 1> at{};
+    for (std::size_t i = 0; i < sizeof...(A); ++i) at[i + 1] = static_cast<std::uint16_t>(at[i] + n[i]);
+    return at;
+  }();
+  template <std::size_t... I>
+  static void call(void (*f)(Process&, A...), Process& p, [[maybe_unused]] const std::uint32_t* w,
+                   [[maybe_unused]] std::uint32_t first, std::index_sequence<I...>) {
+    f(p, Argument<A>::read(w + offsets[I], first + 4 * offsets[I])...);
+  }
+  static void call(void (*f)(Process&, A...), Process& p, std::span<const std::uint32_t> w, std::uint32_t first) {
+    call(f, p, w.data(), first, std::index_sequence_for<A...>());
+  }
+};
+
+template <auto handler>
+void adapt(Process& p, std::span<const std::uint32_t> words, std::uint32_t first) {
+  Declared<std::remove_pointer_t<decltype(handler)>>::call(handler, p, words, first);
+}
+
+// The table, from the declarations.
+#define WINPROC_FUNCTION(convention, dll, name, handler, arguments)                \
+  {#dll ".dll",   name,                                                            \
+   K::convention, Declared<std::remove_pointer_t<decltype(&dll::handler)>>::words, \
+   #arguments,    adapt<&dll::handler>},
+#define WINPROC_CODE(dll, name, x86, arguments) \
+  {#dll ".dll", name, K::code, Declared<void arguments>::words, #arguments, nullptr, x86},
+#define WINPROC_DATA(dll, name) {#dll ".dll", name, K::data, 0, "", nullptr},
+const ImportEntry entries[] = {
+#include "host/winproc/functions.h"
+};
+#undef WINPROC_FUNCTION
+#undef WINPROC_CODE
+#undef WINPROC_DATA
 
 std::string lower(std::string_view s) {
   std::string out(s);

@@ -7,11 +7,11 @@
 #include "host/winproc/handlers.h"
 #include "host/winproc/process.h"
 
-namespace winproc::crt {
+namespace winproc::msvcrt {
 
 namespace {
 
-constexpr std::uint32_t ebadf = 9, einval = 22, eof = 0xFFFFFFFF;
+constexpr std::uint32_t ebadf = 9, enomem = 12, einval = 22, eof = 0xFFFFFFFF;
 
 std::string bytes_text(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
@@ -49,82 +49,84 @@ void store(Process& p, std::uint32_t buffer, const std::string& text, std::optio
 }  // namespace
 
 // abort, exit, _exit and _amsg_exit end the process: the call ends here.
-void exit_process(Process&, Args a) {
-  throw Error(error_code::process_exit,
-              "the module ended the process" + (a.empty() ? "" : " (code " + std::to_string(a[0]) + ")"));
+void exit(Process& p, std::int32_t code) {
+  throw Error(error_code::process_exit, "the module ended the process (code " + std::to_string(code) + ")");
 }
-void errno_location(Process& p, Args) { p.set_result(p.errno_address); }
-void lock(Process&, Args) {}
+void abort(Process& p) { throw Error(error_code::process_exit, "the module ended the process"); }
+void errno_location(Process& p) { p.set_result(p.errno_address); }
+void lock(Process& p, std::int32_t lock) {}
 
-void malloc(Process& p, Args a) { p.set_result(p.allocate(a[0], "malloc")); }
-void calloc(Process& p, Args a) {
-  const std::uint64_t size = std::uint64_t{a[0]} * a[1];
-  if (size > 0x7FFFFFFF) {
-    p.set_errno(12);
+void malloc(Process& p, std::uint32_t size) { p.set_result(p.allocate(size, "malloc")); }
+void calloc(Process& p, std::uint32_t count, std::uint32_t size) {
+  const std::uint64_t bytes = std::uint64_t{count} * size;
+  if (bytes > 0x7FFFFFFF) {
+    p.set_errno(enomem);
     return p.set_result(0);
   }
-  const std::uint32_t at = p.allocate(static_cast<std::uint32_t>(size), "calloc");
-  p.write(at, std::vector<std::uint8_t>(size).data(), static_cast<std::uint32_t>(size), "calloc");
+  const std::uint32_t at = p.allocate(static_cast<std::uint32_t>(bytes), "calloc");
+  p.write(at, std::vector<std::uint8_t>(bytes).data(), static_cast<std::uint32_t>(bytes), "calloc");
   p.set_result(at);
 }
-void free(Process& p, Args a) {
-  if (a[0] && !p.release(a[0]))
-    throw Error(error_code::heap_block, "of " + hex(a[0]) + ", which is no block the heap handed out");
+void free(Process& p, Address block) {
+  if (block && !p.release(block))
+    throw Error(error_code::heap_block, "of " + hex(block) + ", which is no block the heap handed out");
 }
-void realloc(Process& p, Args a) {
-  if (!a[0]) return p.set_result(p.allocate(a[1], "realloc"));
-  const auto size = p.block_size(a[0]);
-  if (!size) throw Error(error_code::heap_block, "of " + hex(a[0]) + ", which is no block the heap handed out");
-  if (a[1] == 0) {
-    p.release(a[0]);
+void realloc(Process& p, Address block, std::uint32_t size) {
+  if (!block) return p.set_result(p.allocate(size, "realloc"));
+  const auto old_size = p.block_size(block);
+  if (!old_size) throw Error(error_code::heap_block, "of " + hex(block) + ", which is no block the heap handed out");
+  if (size == 0) {
+    p.release(block);
     return p.set_result(0);
   }
-  p.set_result(p.reallocate(a[0], *size, a[1], "realloc"));
+  p.set_result(p.reallocate(block, *old_size, size, "realloc"));
 }
 
-void memcpy(Process& p, Args a) {
-  p.write(a[0], p.read_bytes(a[1], a[2], "source").data(), a[2], "destination");
-  p.set_result(a[0]);
+void memcpy(Process& p, Address destination, Address source, std::uint32_t count) {
+  p.write(destination, p.read_bytes(source, count, "source").data(), count, "destination");
+  p.set_result(destination);
 }
-void memset(Process& p, Args a) {
-  p.write(a[0], std::vector<std::uint8_t>(a[2], static_cast<std::uint8_t>(a[1])).data(), a[2], "destination");
-  p.set_result(a[0]);
+void memset(Process& p, Address destination, std::int32_t c, std::uint32_t count) {
+  p.write(destination, std::vector<std::uint8_t>(count, static_cast<std::uint8_t>(c)).data(), count, "destination");
+  p.set_result(destination);
 }
-void memchr(Process& p, Args a) {
-  const auto b = p.read_bytes(a[0], a[2], "memory");
-  const void* hit = b.empty() ? nullptr : std::memchr(b.data(), static_cast<std::uint8_t>(a[1]), b.size());
-  p.set_result(hit ? a[0] + static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(hit) - b.data()) : 0);
+void memchr(Process& p, Address memory, std::int32_t c, std::uint32_t count) {
+  const auto b = p.read_bytes(memory, count, "memory");
+  const void* hit = b.empty() ? nullptr : std::memchr(b.data(), static_cast<std::uint8_t>(c), b.size());
+  p.set_result(hit ? memory + static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(hit) - b.data()) : 0);
 }
-void memcmp(Process& p, Args a) {
-  const auto x = p.read_bytes(a[0], a[2], "memory"), y = p.read_bytes(a[1], a[2], "memory");
+void memcmp(Process& p, Address a, Address b, std::uint32_t count) {
+  const auto x = p.read_bytes(a, count, "memory"), y = p.read_bytes(b, count, "memory");
   const int r = x.empty() ? 0 : std::memcmp(x.data(), y.data(), x.size());
   p.set_result(static_cast<std::uint32_t>(r < 0 ? -1 : r > 0));
 }
-void strlen(Process& p, Args a) { p.set_result(static_cast<std::uint32_t>(p.read_string(a[0], "string").size())); }
-void wcslen(Process& p, Args a) { p.set_result(static_cast<std::uint32_t>(p.read_wide(a[0], "string").size())); }
-void strchr(Process& p, Args a) {
-  const std::string s = p.read_string(a[0], "string");
-  const char c = static_cast<char>(a[1]);
-  if (c == 0) return p.set_result(a[0] + static_cast<std::uint32_t>(s.size()));
-  const auto at = s.find(c);
-  p.set_result(at == std::string::npos ? 0 : a[0] + static_cast<std::uint32_t>(at));
+void strlen(Process& p, Address text) {
+  p.set_result(static_cast<std::uint32_t>(p.read_string(text, "string").size()));
 }
-void strcmp(Process& p, Args a) {
-  const int r = p.read_string(a[0], "string").compare(p.read_string(a[1], "string"));
+void wcslen(Process& p, Address text) { p.set_result(static_cast<std::uint32_t>(p.read_wide(text, "string").size())); }
+void strchr(Process& p, Address text, std::int32_t character) {
+  const std::string s = p.read_string(text, "string");
+  const char c = static_cast<char>(character);
+  if (c == 0) return p.set_result(text + static_cast<std::uint32_t>(s.size()));
+  const auto at = s.find(c);
+  p.set_result(at == std::string::npos ? 0 : text + static_cast<std::uint32_t>(at));
+}
+void strcmp(Process& p, Address a, Address b) {
+  const int r = p.read_string(a, "string").compare(p.read_string(b, "string"));
   p.set_result(static_cast<std::uint32_t>(r < 0 ? -1 : r > 0));
 }
 // Reads no further than either string's end or the count.
-void strncmp(Process& p, Args a) {
-  for (std::uint32_t i = 0; i < a[2]; ++i) {
-    const auto x = p.read_bytes(a[0] + i, 1, "string")[0], y = p.read_bytes(a[1] + i, 1, "string")[0];
+void strncmp(Process& p, Address a, Address b, std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const auto x = p.read_bytes(a + i, 1, "string")[0], y = p.read_bytes(b + i, 1, "string")[0];
     if (x != y) return p.set_result(x < y ? 0xFFFFFFFF : 1);
     if (!x) break;
   }
   p.set_result(0);
 }
-void strerror(Process& p, Args) { p.set_result(p.error_text); }
-void atoi(Process& p, Args a) {
-  const std::string s = p.read_string(a[0], "string");
+void strerror(Process& p, std::int32_t error) { p.set_result(p.error_text); }
+void atoi(Process& p, Address text) {
+  const std::string s = p.read_string(text, "string");
   std::size_t i = s.find_first_not_of(" \t\n\v\f\r");
   if (i == std::string::npos) return p.set_result(0);
   const bool negative = s[i] == '-';
@@ -135,62 +137,70 @@ void atoi(Process& p, Args a) {
 }
 
 // Only the C locale exists.
-void setlocale(Process& p, Args a) {
-  if (a[1] == 0) return p.set_result(p.c_locale);
-  const std::string name = p.read_string(a[1], "locale name");
+void setlocale(Process& p, std::int32_t category, Address locale) {
+  if (locale == 0) return p.set_result(p.c_locale);
+  const std::string name = p.read_string(locale, "locale name");
   p.set_result(name == "C" ? p.c_locale : 0);
 }
-void localeconv(Process& p, Args) { p.set_result(p.lconv); }
+void localeconv(Process& p) { p.set_result(p.lconv); }
 
-void fputc(Process& p, Args a) {
-  const std::uint32_t n = write_stream(p, a[1], std::string(1, static_cast<char>(a[0])));
-  p.set_result(n == eof ? eof : a[0] & 0xFF);
+void fputc(Process& p, std::int32_t c, Address file) {
+  const std::uint32_t n = write_stream(p, file, std::string(1, static_cast<char>(c)));
+  p.set_result(n == eof ? eof : c & 0xFF);
 }
-void fputs(Process& p, Args a) { p.set_result(write_stream(p, a[1], p.read_string(a[0], "string")) == eof ? eof : 0); }
-void fwrite(Process& p, Args a) {
-  const std::uint64_t size = std::uint64_t{a[1]} * a[2];
-  if (size > 0x7FFFFFFF) {
+void fputs(Process& p, Address text, Address file) {
+  p.set_result(write_stream(p, file, p.read_string(text, "string")) == eof ? eof : 0);
+}
+void fwrite(Process& p, Address data, std::uint32_t size, std::uint32_t count, Address file) {
+  const std::uint64_t bytes = std::uint64_t{size} * count;
+  if (bytes > 0x7FFFFFFF) {
     p.set_errno(einval);
     return p.set_result(0);
   }
   const std::uint32_t n =
-      write_stream(p, a[3], bytes_text(p.read_bytes(a[0], static_cast<std::uint32_t>(size), "data")));
-  p.set_result(n == eof ? 0 : a[2]);
+      write_stream(p, file, bytes_text(p.read_bytes(data, static_cast<std::uint32_t>(bytes), "data")));
+  p.set_result(n == eof ? 0 : count);
 }
-void fflush(Process& p, Args) { p.set_result(0); }
-void puts(Process& p, Args a) {
-  p.add_output(p.read_string(a[0], "string") + "\n");
+void fflush(Process& p, Address file) { p.set_result(0); }
+void puts(Process& p, Address text) {
+  p.add_output(p.read_string(text, "string") + "\n");
   p.set_result(0);
 }
-void putchar(Process& p, Args a) {
-  p.add_output(std::string(1, static_cast<char>(a[0])));
-  p.set_result(a[0] & 0xFF);
+void putchar(Process& p, std::int32_t c) {
+  p.add_output(std::string(1, static_cast<char>(c)));
+  p.set_result(c & 0xFF);
 }
-void printf(Process& p, Args) {
-  const std::uint32_t esp = p.stack_pointer();
-  p.set_result(write_stream(p, p.iob + Process::file_size, format_guest(p, p.read32(esp + 4), esp + 8)));
+void printf(Process& p, Address format, VarArgs arguments) {
+  p.set_result(write_stream(p, p.iob + Process::file_size, format_guest(p, format, arguments.address)));
 }
-void vprintf(Process& p, Args a) {
-  p.set_result(write_stream(p, p.iob + Process::file_size, format_guest(p, a[0], a[1])));
+void vprintf(Process& p, Address format, Address arguments) {
+  p.set_result(write_stream(p, p.iob + Process::file_size, format_guest(p, format, arguments)));
 }
-void fprintf(Process& p, Args a) {
-  const std::uint32_t esp = p.stack_pointer();
-  p.set_result(write_stream(p, a[0], format_guest(p, a[1], esp + 12)));
+void fprintf(Process& p, Address file, Address format, VarArgs arguments) {
+  p.set_result(write_stream(p, file, format_guest(p, format, arguments.address)));
 }
-void vfprintf(Process& p, Args a) { p.set_result(write_stream(p, a[0], format_guest(p, a[1], a[2]))); }
-void sprintf(Process& p, Args a) { store(p, a[0], format_guest(p, a[1], p.stack_pointer() + 12), std::nullopt); }
-void snprintf(Process& p, Args a) { store(p, a[0], format_guest(p, a[2], p.stack_pointer() + 16), a[1]); }
-void vsnprintf(Process& p, Args a) { store(p, a[0], format_guest(p, a[2], a[3]), a[1]); }
+void vfprintf(Process& p, Address file, Address format, Address arguments) {
+  p.set_result(write_stream(p, file, format_guest(p, format, arguments)));
+}
+void sprintf(Process& p, Address buffer, Address format, VarArgs arguments) {
+  store(p, buffer, format_guest(p, format, arguments.address), std::nullopt);
+}
+void snprintf(Process& p, Address buffer, std::uint32_t count, Address format, VarArgs arguments) {
+  store(p, buffer, format_guest(p, format, arguments.address), count);
+}
+void vsnprintf(Process& p, Address buffer, std::uint32_t count, Address format, Address arguments) {
+  store(p, buffer, format_guest(p, format, arguments), count);
+}
 
 // Low-level descriptors: standard input is at its end, nothing else is open.
-void read(Process& p, Args a) {
-  if (a[0] == 0) return p.set_result(0);
+void read(Process& p, std::int32_t descriptor, Address buffer, std::uint32_t count) {
+  if (descriptor == 0) return p.set_result(0);
   p.set_errno(ebadf);
   p.set_result(eof);
 }
-void close(Process& p, Args) {
+void close(Process& p, std::int32_t descriptor) {
   p.set_errno(ebadf);
   p.set_result(eof);
 }
 
-}  // namespace winproc::crt
+}  // namespace winproc::msvcrt

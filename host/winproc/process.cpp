@@ -38,8 +38,8 @@ Process::Process(emu::Sandbox& s) : sandbox(s) {
   std::vector<emu::HostFunction> traps(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     using K = ImportEntry::Kind;
-    if (entries[i].kind == K::stdcall) traps[i].arg_words = entries[i].args;
-    if (entries[i].kind == K::cdecl_call) traps[i].arg_words = 0;  // the caller removes its arguments
+    if (entries[i].kind == K::stdcall || entries[i].kind == K::cdecl_call)
+      traps[i].arg_words = static_cast<std::uint16_t>(entries[i].cleanup() / 4);
   }
   sandbox.add_host_functions(
       traps, [this](std::uint32_t index) { call(index); }, pr::code, "the import traps");
@@ -132,10 +132,10 @@ std::optional<std::uint32_t> Process::resolve(std::string_view dll, std::string_
 
 void Process::call(std::uint32_t index) {
   const ImportEntry& entry = import_entries()[index];
-  const std::vector<std::uint32_t> args = sandbox.stack_arguments(entry.args);
+  const std::vector<std::uint32_t> words = sandbox.stack_arguments(entry.args);
   charge(1);
   try {
-    entry.handle(*this, args);
+    entry.handle(*this, words, sandbox.stack_pointer() + 4);
   } catch (const Error& ex) {
     throw Error(ex.code, std::string(entry.name) + ": " + ex.what());
   }

@@ -51,15 +51,31 @@ inline constexpr std::uint32_t process_heap_handle = process_region::heap_begin;
 
 class Process;
 
-// One imported function or data object the process provides.
+// The types a function's arguments are declared with (functions.h). Each
+// takes one argument word, but for a double (two) and VarArgs (none: where
+// a variadic function's further words begin).
+using Address = std::uint32_t;  // a pointer into the module's memory, checked where it is used
+using Handle = std::uint32_t;
+using Flags = std::uint32_t;
+struct VarArgs {
+  std::uint32_t address;
+};
+
+// One imported function or data object the process provides, as declared
+// in functions.h.
 struct ImportEntry {
   enum class Kind { stdcall, cdecl_call, code, data };
   std::string_view dll;  // lower case
   std::string_view name;
   Kind kind;
-  std::uint16_t args;                                             // argument words read (and, for stdcall, removed)
-  void (*handle)(Process&, std::span<const std::uint32_t> args);  // functions
-  std::span<const std::uint8_t> code = {};                        // Kind::code: x86 code run as the function
+  std::uint16_t args;          // argument words, counted from the declared types
+  std::string_view arguments;  // as declared, e.g. "(Handle heap, Flags flags, std::uint32_t bytes)"
+  // Functions: calls the handler with `words` (args of them, from stack
+  // address `first`) converted to its declared types.
+  void (*handle)(Process&, std::span<const std::uint32_t> words, std::uint32_t first);
+  std::span<const std::uint8_t> code = {};  // Kind::code: x86 code run as the function
+  // Argument bytes the function removes on return: a stdcall function's own.
+  std::uint16_t cleanup() const { return kind == Kind::stdcall ? static_cast<std::uint16_t>(args * 4) : 0; }
 };
 // The one table, in docs/windows_process.md too.
 std::span<const ImportEntry> import_entries();

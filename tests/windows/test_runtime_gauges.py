@@ -51,10 +51,10 @@ def documented_imports():
 
 
 def coded_imports():
-    with open(os.path.join(ROOT, "host", "winproc", "import_table.cpp")) as f:
+    """(dll, name) of every declaration in host/winproc/functions.h."""
+    with open(os.path.join(ROOT, "host", "winproc", "functions.h")) as f:
         text = f.read()
-    dlls = {"k32": "kernel32.dll", "msvcrt": "msvcrt.dll"}
-    return {(dlls[m[1]], m[2]) for m in re.finditer(r'\{(k32|msvcrt), "([A-Za-z_0-9]+)"', text)}
+    return {(m[1] + ".dll", m[2]) for m in re.finditer(r'^WINPROC_\w+\((?:\w+, )?(kernel32|msvcrt), "([A-Za-z_0-9]+)"', text, re.M)}
 
 
 class RuntimeGauges(unittest.TestCase):
