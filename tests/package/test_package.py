@@ -1,7 +1,9 @@
-"""gaugehost's Debian package as scripts/package makes it, in a tree that
-builds gaugehost alone: the package's name, fields and files; Depends
-against the libraries the binary needs, each looked up with dpkg; the
-unpacked gaugehost checking the built module; and `cmake --install`."""
+"""gaugehost's Debian package as scripts/package makes it, packed from the
+gaugehost this build compiled (the same targets as a tree that builds it
+alone): the package's name, fields and files; Depends against the libraries
+the binary needs, each looked up with dpkg; the unpacked gaugehost checking
+the built module; `cmake --install`; and what a gaugehost-only tree
+configures."""
 import os
 import re
 import subprocess
@@ -11,7 +13,8 @@ import unittest
 
 import limits
 
-TREE = os.path.abspath(sys.argv.pop(1))
+BUILD = os.path.abspath(sys.argv.pop(1))  # the tree that built gaugehost
+ALONE = os.path.abspath(sys.argv.pop(1))  # a gaugehost-only tree, configured here
 ROOT = os.environ["SOURCE_ROOT"]
 GAUGE_FILE = os.environ["GAUGE_FILE"]
 BIN = "usr/bin/gaugehost"
@@ -27,7 +30,7 @@ class PackageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        cls.deb = run(os.path.join(ROOT, "scripts/package"), "--build", TREE,
+        cls.deb = run(os.path.join(ROOT, "scripts/package"), "--tree", BUILD,
                       "--output", os.path.join(cls.tmp.name, "dist")).strip()
         cls.unpacked = os.path.join(cls.tmp.name, "unpacked")
         run("dpkg-deb", "-x", cls.deb, cls.unpacked)
@@ -89,22 +92,23 @@ class PackageTest(unittest.TestCase):
         self.assertEqual((page.returncode, page.stderr), (0, ""))
         self.assertIn("gaugehost check", page.stdout)
 
-    def test_the_tree_builds_gaugehost_alone(self):
-        with open(os.path.join(TREE, "CMakeCache.txt")) as f:
+    def test_a_gaugehost_only_tree_builds_gaugehost_alone(self):
+        run("cmake", "-S", ROOT, "-B", ALONE, "-G", "Ninja", "-DGAUGEHOST_ONLY=ON", "-DCMAKE_BUILD_TYPE=Release")
+        with open(os.path.join(ALONE, "CMakeCache.txt")) as f:
             cache = f.read()
         self.assertIn("GAUGEHOST_ONLY:BOOL=ON", cache)
         found = re.findall(r"(?m)^\w+:(?:FILEPATH|PATH)=(.*)$", cache)  # every tool and package looked for
         self.assertIn("/usr/share/cmake/CLI11", found)
         for path in found:
             self.assertNotRegex(path.lower(), r"mingw|clang|gtest|benchmark|wine|chrom", path)
-        targets = {line.split(":")[0] for line in run("ninja", "-C", TREE, "-t", "targets", "all").splitlines()}
+        targets = {line.split(":")[0] for line in run("ninja", "-C", ALONE, "-t", "targets", "all").splitlines()}
         self.assertIn("gaugehost", targets)
         for other in ("gauge_module", "artgen", "sanitized_host", "pe_tests", "bench_value_routines"):
             self.assertNotIn(other, targets)
 
     def test_cmake_install_puts_each_file_under_the_prefix(self):
         prefix = os.path.join(self.tmp.name, "prefix")
-        run("cmake", "--install", TREE, "--prefix", prefix)
+        run("cmake", "--install", BUILD, "--prefix", prefix)
         installed = {os.path.relpath(os.path.join(d, n), prefix) for d, _, names in os.walk(prefix) for n in names}
         self.assertEqual(installed, {p.removeprefix("usr/") for p in FILES})
         self.assertTrue(os.access(os.path.join(prefix, "bin/gaugehost"), os.X_OK))
