@@ -7,7 +7,9 @@
 //                    gauge's update and generate and each needle's value
 //                    routine (the calls a reading frame makes)
 //
-// N is 1000000 by default; --values=N picks another. See bench/README.md.
+// Both timed in processor time (the child's, for the command), which a
+// loaded machine stretches least. N is 1000000 by default; --values=N picks
+// another. See bench/README.md.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,12 +20,13 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench/median_reporter.h"
 #include "bench/one_core.h"
 #include "host/panel/host.h"
 #include "host/panel/protocol.h"
@@ -52,6 +55,14 @@ std::string values_file() {
   return path;
 }
 
+double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; }
+
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 void read_command(benchmark::State& state) {
   const std::string input = values_file();
   for (auto _ : state) {
@@ -74,6 +85,7 @@ void read_command(benchmark::State& state) {
       break;
     }
     state.counters["max_rss_MB"] = double(usage.ru_maxrss) / 1024;
+    state.SetIterationTime(seconds(usage.ru_utime) + seconds(usage.ru_stime));
   }
   std::remove(input.c_str());
   state.counters["us_per_value"] = benchmark::Counter(
@@ -90,7 +102,8 @@ void read_calls(benchmark::State& state) {
   host.call_module_init();
   host.call_lifecycle(gauge.header, gh::install, 0);
   host.call_lifecycle(gauge.header, gh::initialize);
-  for (auto _ : state)
+  for (auto _ : state) {
+    const double start = thread_seconds();
     for (long i = 0; i < values; ++i) {
       host.call_lifecycle(gauge.header, gh::update);
       host.call_lifecycle(gauge.header, gh::generate, 0);
@@ -98,30 +111,20 @@ void read_calls(benchmark::State& state) {
         benchmark::DoNotOptimize(host.call_value_routine_bits(n, std::bit_cast<std::uint64_t>(raw_at(i))));
       host.clear_calls();
     }
+    state.SetIterationTime(thread_seconds() - start);
+  }
   state.counters["us_per_value"] = benchmark::Counter(
       double(values) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// Prints the table, then the command's time against its calls'.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        seconds_[r.run_name.function_name.substr(0, r.run_name.function_name.find('/', 5))] =
-            r.real_accumulated_time / double(r.iterations);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (seconds_.count("read/command") && seconds_.count("read/calls"))
-      std::printf("read of %ld values: %.2f s, its calls alone %.2f s: %.2fx as long\n", values,
-                  seconds_["read/command"], seconds_["read/calls"], seconds_["read/command"] / seconds_["read/calls"]);
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
+// The command's time against its calls', from the medians.
+void print_ratio(const MedianReporter& times) {
+  const std::string n = "/" + std::to_string(values);
+  const auto command = times.median("read/command" + n), calls = times.median("read/calls" + n);
+  if (command && calls)
+    std::printf("read of %ld values: %.2f s, its calls alone %.2f s: %.2fx as long (median CPU time)\n", values,
+                *command, *calls, *command / *calls);
+}
 
 }  // namespace
 
@@ -146,12 +149,12 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark(("read/command" + n).c_str(), read_command)
       ->Unit(benchmark::kSecond)
       ->Iterations(1)
-      ->UseRealTime();
+      ->UseManualTime();
   benchmark::RegisterBenchmark(("read/calls" + n).c_str(), read_calls)
       ->Unit(benchmark::kSecond)
       ->Iterations(1)
-      ->UseRealTime();
-  RatioReporter reporter;
+      ->UseManualTime();
+  MedianReporter reporter(MedianReporter::Time::manual, print_ratio);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

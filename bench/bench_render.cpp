@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/median_reporter.h"
 #include "bench/one_core.h"
 #include "host/panel/host.h"
 #include "host/render/apng.h"
@@ -155,32 +156,19 @@ void register_all() {
   }
 }
 
-// Prints the usual table, then each preview/cairo pair side by side.
-class PairReporter : public benchmark::ConsoleReporter {
- public:
-  PairReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        seconds_[r.run_name.function_name] = r.real_accumulated_time / double(r.iterations);
+// Each preview/cairo pair side by side, from the medians of processor time.
+void print_pairs(const MedianReporter& times) {
+  for (const std::string& name : times.names()) {
+    // what/preview/N against what/cairo/N
+    const auto slash = name.find("/preview/");
+    if (slash == std::string::npos) continue;
+    const std::string cairo = name.substr(0, slash) + "/cairo/" + name.substr(slash + sizeof "/preview/" - 1);
+    const auto ours = times.median(name), theirs = times.median(cairo);
+    if (!ours || !theirs) continue;
+    std::printf("%-16s %10.1f us, Cairo %10.1f us: Cairo takes %.2fx as long (median CPU time)\n", name.c_str(),
+                *ours * 1e6, *theirs * 1e6, *theirs / *ours);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const auto& [name, ours] : seconds_) {
-      // what/preview/N against what/cairo/N
-      const auto slash = name.find("/preview/");
-      if (slash == std::string::npos) continue;
-      const std::string cairo = name.substr(0, slash) + "/cairo/" + name.substr(slash + sizeof "/preview/" - 1);
-      if (!seconds_.count(cairo)) continue;
-      std::printf("%-16s %10.1f us, Cairo %10.1f us: Cairo takes %.2fx as long\n", name.c_str(), ours * 1e6,
-                  seconds_[cairo] * 1e6, seconds_[cairo] / ours);
-    }
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
+}
 
 }  // namespace
 
@@ -198,7 +186,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   register_all();
   if (console) {
-    PairReporter reporter;
+    MedianReporter reporter(MedianReporter::Time::cpu, print_pairs);
     benchmark::RunSpecifiedBenchmarks(&reporter);
   } else {
     benchmark::RunSpecifiedBenchmarks();

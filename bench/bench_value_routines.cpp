@@ -30,7 +30,9 @@ constexpr double common_raw = 15990;  // the host's variable on a running engine
 struct Loaded {
   panel::Host host;
   std::uint32_t main = 0, sub_dial = 0;
-  explicit Loaded(const std::string& path) : host(path) {
+  // No budget for all calls together: a measure makes as many calls as the
+  // library's timing asks for; the budget per call still holds.
+  explicit Loaded(const std::string& path) : host(path, {.command_instruction_budget = UINT64_MAX}) {
     for (const auto& e : panel::walk_records(host).gauges.at(0).elements) {
       if (e.kind != 1) continue;
       if (e.resource == main_bitmap) main = e.address;
@@ -173,8 +175,9 @@ void print_size_ratio() {
               static_cast<double>(file) / static_cast<double>(resource_bytes));
 }
 
+// Each measure on a host of its own, loaded afresh.
 void value_routine(benchmark::State& state, std::uint32_t bitmap, double raw, bool hand) {
-  Loaded& m = hand ? by_hand() : compiled();
+  Loaded m(hand ? HAND_GAUGE_FILE : GAUGE_FILE);
   const std::uint64_t instructions = m.instructions(bitmap, raw);
   for (auto _ : state) benchmark::DoNotOptimize(m.host.call_value_routine(m.needle(bitmap), raw));
   state.counters["instructions"] = static_cast<double>(instructions);
