@@ -148,7 +148,7 @@ class Behaviour {
     first_ = first;
     base_ = base;
     for (pass_ = 0; pass_ < 2; ++pass_) {
-      panel::Options options;
+      panel::Options options = options_.host;
       options.base = base;
       options.attach = false;
       std::optional<panel::Host> host;

@@ -9,6 +9,7 @@
 
 #include "host/model/module_model.h"
 #include "host/model/variable_ranges.h"
+#include "host/panel/host.h"
 
 namespace check {
 
@@ -28,6 +29,9 @@ inline constexpr std::size_t random_probes = 2048;
 
 struct Options {
   std::uint64_t seed = default_seed;
+  // The budgets every load of the module runs within (base and attach
+  // aside); a command budget in them is shared by all the loads.
+  panel::Options host;
   // The ranges given for variables (as --range gives them), checked against
   // the needles read from the module (it may throw); unset, every range is
   // found from the module.
@@ -59,6 +63,7 @@ void check_picture(const dib::IndexedImage& picture, std::uint32_t resource, con
 // a change graded by how far it would turn its needle.
 struct BehaviourOptions {
   std::uint64_t seed = default_seed;
+  panel::Options host;                                   // Options::host
   std::map<std::uint32_t, model::VariableRange> ranges;  // by variable; a variable without one gets random probes alone
   std::size_t bases = 1;                                 // set by check_behaviour
 };

@@ -88,7 +88,7 @@ static void run_all_checks(Report& report, const std::string& file, const Option
   if (out.size() && out.front().id == panel::id::export_missing) return;  // no records to follow
 
   report.bases = bases_for(image);
-  panel::Options options;
+  panel::Options options = check_options.host;
   options.attach = false;
   options.base = report.bases.front();
   std::optional<panel::Host> host;
@@ -132,7 +132,7 @@ static void run_all_checks(Report& report, const std::string& file, const Option
                      panel::id::mouse_regions,
                      {"install routine", g.header, "", ""},
                      "empty mouse region list"});
-  BehaviourOptions behaviour{check_options.seed, ranges_for(*host, m, check_options, out)};
+  BehaviourOptions behaviour{check_options.seed, check_options.host, ranges_for(*host, m, check_options, out)};
   host.reset();
   BehaviourResult result = check_behaviour(file, m, report.bases, behaviour, out);
   report.bases = std::move(result.bases);

@@ -28,7 +28,7 @@ cli::Command cli::add_check(CLI::App& parent) {
           "seed. A reading that changes is an error when its needle would turn by 0.1 degree or more. Exit status: "
           "0 no errors, 1 errors found or a file that cannot be read as a module, 2 usage error. " +
           cli::range_search_help());
-  app->add_option("FILE", args->module.file, "the gauge module (.gau)")->required();
+  args->module.add_without_base(*app);
   cli::add_json_flag(*app, args->json);
   args->variables.add_range(*app);
   app->add_option("--seed", args->seed,
@@ -43,13 +43,19 @@ cli::Command cli::add_check(CLI::App& parent) {
                   "--base is not for check, which loads the module at its preferred base and "
                   "three others of its own choosing");
             check::Options options;
+            options.host = args->module.bounded_options();
             if (!args->seed.empty()) options.seed = cli::parse_u32(args->seed, "--seed");
             if (!args->variables.ranges.empty())
               options.given_ranges = [args](const std::vector<panel::SessionNeedle>& needles) {
                 return args->variables.given_ranges(needles);
               };
             cli::require_regular_file(args->module.file);
-            const check::Report report = check::run_checks(args->module.file, options);
+            check::Report report = check::run_checks(args->module.file, options);
+            for (check::Finding& f : report.findings)
+              if (f.fix.empty()) {
+                const std::string hint = cli::raise_hint(f.id);
+                if (!hint.empty()) f.fix = hint;
+              }
             if (args->json)
               cli::print_json(report::report_json(report));
             else

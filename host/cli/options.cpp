@@ -11,9 +11,11 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "host/cli/memory_limit.h"
 #include "host/emu/format.h"
 #include "host/model/escape.h"
 #include "host/output/atomic_file.h"
+#include "host/panel/finding_ids.h"
 
 namespace cli {
 namespace {
@@ -24,13 +26,113 @@ std::string one_line(std::string text) {
   return text;
 }
 
+// A count of instructions: a whole number from 1, decimal, with an optional
+// k, M or G (powers of 1000).
+std::uint64_t parse_count(const std::string& text, std::string_view option) {
+  std::uint64_t value = 0, unit = 1;
+  std::string_view digits = text;
+  if (!digits.empty()) {
+    switch (digits.back()) {
+      case 'k': unit = 1'000; break;
+      case 'M': unit = 1'000'000; break;
+      case 'G': unit = 1'000'000'000; break;
+    }
+    if (unit != 1) digits.remove_suffix(1);
+  }
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value == 0 ||
+      value > UINT64_MAX / unit)
+    throw UsageError(std::string(option) + " wants a number of instructions from 1 (e.g. 8000000 or 8M), not " +
+                     model::quoted(text));
+  return value * unit;
+}
+
+// A size in bytes: a whole number from 1, with an optional K, M or G
+// (powers of 1024), at most `most`.
+std::uint64_t parse_size(const std::string& text, std::string_view option, std::uint64_t most) {
+  std::uint64_t value = 0, unit = 1;
+  std::string_view digits = text;
+  if (!digits.empty()) {
+    switch (digits.back()) {
+      case 'K': unit = 1u << 10; break;
+      case 'M': unit = 1u << 20; break;
+      case 'G': unit = 1u << 30; break;
+    }
+    if (unit != 1) digits.remove_suffix(1);
+  }
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value == 0 ||
+      value > UINT64_MAX / unit)
+    throw UsageError(std::string(option) + " wants a size in bytes from 1 (e.g. 512M), not " + model::quoted(text));
+  if (value * unit > most)
+    throw UsageError(std::string(option) + " " + model::quoted(text) + " is past its most, " + std::to_string(most) +
+                     " bytes");
+  return value * unit;
+}
+
 }  // namespace
 
-void ModuleArgs::add_to(CLI::App& app) {
+void ModuleArgs::add_without_base(CLI::App& app) {
   app.add_option("FILE", file, "the gauge module (.gau)")->required();
-  app.add_option("--base", base, "load address (default: the module's preferred base)")->option_text("ADDR");
+  const std::string group = "Module options";
+  app.add_option("--budget-call", budget_call,
+                 "instructions one call into the module may run (default " + std::to_string(default_call_instructions) +
+                     "; k, M, G allowed)")
+      ->option_text("N")
+      ->group(group);
+  app.add_option("--budget-total", budget_total,
+                 "instructions all calls of the command may run together, the host's work for the module included "
+                 "(default " +
+                     std::to_string(default_command_instructions) + ")")
+      ->option_text("N")
+      ->group(group);
+  app.add_option("--heap-limit", heap_limit,
+                 "bytes the module may hold on its heap (default " + std::to_string(default_heap_bytes >> 20) +
+                     "M, at most " + std::to_string(most_heap_bytes >> 20) + "M; K, M, G allowed)")
+      ->option_text("SIZE")
+      ->group(group);
+  app.add_option("--memory-limit", memory_limit,
+                 "bytes the command may allocate for the module, its pictures, pages and tables together (default " +
+                     std::to_string(default_memory_bytes >> 20) + "M)")
+      ->option_text("SIZE")
+      ->group(group);
+}
+
+void ModuleArgs::add_to(CLI::App& app) {
+  add_without_base(app);
+  app.add_option("--base", base, "load address (default: the module's preferred base)")
+      ->option_text("ADDR")
+      ->group("Module options");
   add_fpu(app, "the x87 control word and MXCSR the host calls the module with: " + fpu_states_help() +
                    "; or CW[,MXCSR] as numbers (MXCSR 0x1f80 when left out). Default windows");
+  fpu_option->group("Module options");
+}
+
+panel::Options ModuleArgs::bounded_options() const {
+  panel::Options options;
+  options.instruction_budget =
+      budget_call.empty() ? default_call_instructions : parse_count(budget_call, "--budget-call");
+  options.command = std::make_shared<emu::CommandBudget>();
+  options.command->instructions =
+      budget_total.empty() ? default_command_instructions : parse_count(budget_total, "--budget-total");
+  options.heap_bytes =
+      heap_limit.empty() ? default_heap_bytes : parse_size(heap_limit, "--heap-limit", most_heap_bytes);
+  set_memory_limit(memory_limit.empty() ? default_memory_bytes
+                                        : parse_size(memory_limit, "--memory-limit", UINT64_MAX));
+  return options;
+}
+
+std::string raise_hint(std::string_view code) {
+  const struct {
+    const char* code;
+    const char* option;
+  } bounds[] = {{panel::id::instructions, "--budget-call N"},
+                {panel::id::command_instructions, "--budget-total N"},
+                {panel::id::heap, "--heap-limit SIZE"},
+                {panel::id::host_memory, "--memory-limit SIZE"}};
+  for (const auto& b : bounds)
+    if (code == b.code) return std::string("raise it with ") + b.option;
+  return {};
 }
 
 std::string fpu_states_help() {
@@ -103,7 +205,7 @@ void add_json_flag(CLI::App& app, bool& json) {
 
 panel::Options ModuleArgs::host_options() const {
   require_regular_file(file);
-  panel::Options options;
+  panel::Options options = bounded_options();
   options.attach = false;  // the command's session attaches, in the host's order
   options.fpu = fpu_state();
   if (base.empty()) return options;
@@ -172,8 +274,16 @@ int guarded(std::string_view name, const std::function<int()>& body) {
     std::fprintf(stderr, "gaugehost %.*s: %s (see gaugehost help %.*s)\n", int(name.size()), name.data(),
                  model::escape(one_line(e.what())).c_str(), int(name.size()), name.data());
     return 2;
+  } catch (const MemoryLimitError& e) {
+    std::fprintf(stderr, "gaugehost %.*s: %s\n", int(name.size()), name.data(), e.what());
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "gaugehost %.*s: out of memory\n", int(name.size()), name.data());
+  } catch (const emu::Error& e) {
+    // A bound the user may raise is named by its id, and says how.
+    const std::string hint = raise_hint(e.code);
+    std::fprintf(stderr, "gaugehost %.*s: %s%s%s\n", int(name.size()), name.data(),
+                 hint.empty() ? "" : (e.code + ": ").c_str(), model::escape(one_line(e.what())).c_str(),
+                 hint.empty() ? "" : ("; " + hint).c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "gaugehost %.*s: %s\n", int(name.size()), name.data(),
                  model::escape(one_line(e.what())).c_str());

@@ -26,14 +26,28 @@ struct Command {
   std::function<int()> run;
 };
 
-// The module file (positional), --base ADDR and --fpu STATE, which every
-// command takes.
+// The bounds every command that runs module code keeps to, by default
+// about 10 s of one core and 1 GB of memory whatever the module (the
+// figures behind them: docs/limits.md).
+inline constexpr std::uint64_t default_call_instructions = 8'000'000;
+inline constexpr std::uint64_t default_command_instructions = 400'000'000;
+inline constexpr std::uint64_t default_heap_bytes = 4u << 20;
+inline constexpr std::uint64_t most_heap_bytes = 8u << 20;  // the heap's address space
+inline constexpr std::uint64_t default_memory_bytes = 768u << 20;
+
+// The module options, which every command that runs module code shares: the
+// module file (positional), --base ADDR, --fpu STATE and the bounds
+// (--budget-call, --budget-total, --heap-limit, --memory-limit).
 struct ModuleArgs {
   std::string file;
   std::string base;
   std::string fpu;
   CLI::Option* fpu_option = nullptr;
+  std::string budget_call, budget_total, heap_limit, memory_limit;  // as given; empty for the default
+  // FILE, --base, --fpu and the bounds.
   void add_to(CLI::App& app);
+  // FILE and the bounds, for a command that chooses its own bases (and states).
+  void add_without_base(CLI::App& app);
   // --fpu alone, for a command that takes it in its own sense (`help`).
   void add_fpu(CLI::App& app, const std::string& help);
   // The state --fpu names; the reference state when it is not given.
@@ -44,7 +58,15 @@ struct ModuleArgs {
   // attach: the command's panel::Session does, as the first step of its
   // conversation with the module.
   panel::Options host_options() const;
+  // The bounds alone, the instruction budget one for the whole command
+  // (every host opened with them shares it); sets the command's memory
+  // limit (memory_limit.h) as it goes.
+  panel::Options bounded_options() const;
 };
+
+// The option that raises the bound an error or finding `code` names, with
+// how to: e.g. "raise it with --budget-call N"; empty for other codes.
+std::string raise_hint(std::string_view code);
 
 // A picture command's options: FILE, --base, --scale N and -o OUT.png
 // (required; "-" for standard output).

@@ -79,6 +79,7 @@ struct Sandbox::Engine {
   struct Run;                                             // the run of calls under way (call_run.cpp), or none
   Run* run = nullptr;
   std::uint64_t count = 0, total = 0;
+  std::uint64_t total_at_load = 0;  // where `total` began: the command budget's use before this sandbox
   // Where the frame of the host's caller begins in this call: just past the
   // last argument word. The code may write below it (its own frame, its
   // arguments, stack probes) but not from there up to the stack top.
@@ -134,6 +135,8 @@ struct Sandbox::Engine {
   void host_function(std::uint32_t address);
   // Host functions at [first, last] outside the host's own region.
   void add_function_hook(std::uint32_t first, std::uint32_t last);
+  // Sandbox::charge.
+  void charge(std::uint64_t instructions);
 
   // stdcall.cpp
   std::uint32_t call(const Routine& routine, std::span<const std::uint32_t> args, int x87_results);

@@ -13,15 +13,22 @@ namespace {
 namespace ec = error_code;
 using Engine = Sandbox::Engine;
 
+std::string per_call_overrun(const Engine& e) {
+  return "ran past its budget of " + std::to_string(e.budgets.per_call) + " instructions a call";
+}
+std::string all_calls_overrun(const Engine& e) {
+  return "ran past the budget of " + std::to_string(e.budgets.all_calls) +
+         " instructions for all calls of this command together";
+}
+
 void on_instruction(uc_engine*, std::uint64_t address, std::uint32_t, void* data) {
   auto* e = static_cast<Engine*>(data);
   if (address - e->base < e->image_size) e->last_in_image = static_cast<std::uint32_t>(address);
   ++e->total;
   if (++e->count > e->budgets.per_call)
-    e->stop(ec::instructions, "ran past its budget of " + std::to_string(e->budgets.per_call) + " instructions");
+    e->stop(ec::instructions, per_call_overrun(*e));
   else if (e->total > e->budgets.all_calls)
-    e->stop(ec::command_instructions, "ran past the budget of " + std::to_string(e->budgets.all_calls) +
-                                          " instructions for all calls of this command together");
+    e->stop(ec::command_instructions, all_calls_overrun(*e));
 }
 
 void on_return(uc_engine* uc, std::uint64_t, std::uint32_t, void*) { uc_emu_stop(uc); }
@@ -210,6 +217,13 @@ void Sandbox::Engine::host_function(std::uint32_t address) {
     return;
   }
   stop(ec::fetch, "jump to " + hex(address) + " in the host's memory");
+}
+
+void Sandbox::Engine::charge(std::uint64_t instructions) {
+  count = instructions > UINT64_MAX - count ? UINT64_MAX : count + instructions;
+  total = instructions > UINT64_MAX - total ? UINT64_MAX : total + instructions;
+  if (count > budgets.per_call) throw Error(ec::instructions, per_call_overrun(*this));
+  if (total > budgets.all_calls) throw Error(ec::command_instructions, all_calls_overrun(*this));
 }
 
 std::string Sandbox::Engine::place(std::uint64_t address) const {

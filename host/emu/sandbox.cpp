@@ -148,18 +148,21 @@ Sandbox::Sandbox(pe::Image image, std::uint32_t base, Budgets budgets, FsSegment
   e.bind_imports();
   e.add_hooks();
   e.add_run_hook();
+  if (const auto& command = e.budgets.command) {
+    e.budgets.all_calls = command->instructions;
+    e.total = e.total_at_load = command->used;
+  }
 }
 
-Sandbox::~Sandbox() = default;
+Sandbox::~Sandbox() {
+  if (engine_ && engine_->budgets.command) engine_->budgets.command->used += engine_->total - engine_->total_at_load;
+}
 
 const pe::Image& Sandbox::image() const { return engine_->image; }
 std::uint32_t Sandbox::base() const { return engine_->base; }
 std::uint32_t Sandbox::image_size() const { return engine_->image_size; }
 const Budgets& Sandbox::budgets() const { return engine_->budgets; }
-void Sandbox::raise_all_calls_budget(std::uint64_t instructions) {
-  std::uint64_t& all = engine_->budgets.all_calls;
-  all = instructions > UINT64_MAX - all ? UINT64_MAX : all + instructions;
-}
+void Sandbox::charge(std::uint64_t instructions) { engine_->charge(instructions); }
 const pe::Section* Sandbox::section_at(std::uint64_t address) const { return engine_->section_at(address); }
 bool Sandbox::in_image(std::uint64_t address, std::uint64_t size) const { return engine_->in_image(address, size); }
 
@@ -209,17 +212,6 @@ std::vector<std::uint32_t> Sandbox::stack_arguments(std::uint32_t count) const {
 
 std::uint32_t Sandbox::stack_pointer() const { return engine_->reg<std::uint32_t>(UC_X86_REG_ESP); }
 void Sandbox::set_result(std::uint32_t eax) { engine_->set_reg(UC_X86_REG_EAX, eax); }
-
-void Sandbox::charge(std::uint64_t units) {
-  Engine& e = *engine_;
-  e.count += units;
-  e.total += units;
-  if (e.count > e.budgets.per_call)
-    throw Error(ec::instructions, "ran past its budget of " + std::to_string(e.budgets.per_call) + " instructions");
-  if (e.total > e.budgets.all_calls)
-    throw Error(ec::command_instructions, "ran past the budget of " + std::to_string(e.budgets.all_calls) +
-                                              " instructions for all calls of this command together");
-}
 
 void Sandbox::map(std::uint32_t address, std::uint32_t size, std::uint32_t rights) {
   Engine& e = *engine_;

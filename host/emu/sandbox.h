@@ -45,10 +45,20 @@ struct Error : std::runtime_error {
   std::optional<Instruction> instruction;
 };
 
+// The instructions a whole command may run, shared by every sandbox it
+// opens: each starts where the ones before it left off. Work a host
+// function does for the code is charged in the same unit (charge).
+struct CommandBudget {
+  std::uint64_t instructions = 0;
+  std::uint64_t used = 0;
+};
+
 struct Budgets {
   std::uint64_t per_call = 1'000'000;    // instructions in one call into the code
-  std::uint64_t all_calls = 10'000'000;  // instructions in all calls of one sandbox, raised by raise_all_calls_budget
+  std::uint64_t all_calls = 10'000'000;  // instructions in all calls of one sandbox, when `command` is unset
   std::uint64_t heap_bytes = 4u << 20;   // live bytes on the heap the layer above keeps for the code
+  // When set, all calls of every sandbox sharing it run within its instructions instead.
+  std::shared_ptr<CommandBudget> command;
 };
 
 // Fixed addresses of the sandbox's own regions; an image may not be loaded
@@ -155,10 +165,6 @@ class Sandbox {
   std::uint32_t base() const;
   std::uint32_t image_size() const;  // page-rounded, as mapped
   const Budgets& budgets() const;
-  // Adds `instructions` to the all-calls budget (saturating): a caller whose
-  // work grows with its input grants an allowance for each unit of it, so
-  // that only the work per unit, not the amount of input, can run it out.
-  void raise_all_calls_budget(std::uint64_t instructions);
   // The section holding `address` at its page-rounded extent, as mapped; nullptr outside every section.
   const pe::Section* section_at(std::uint64_t address) const;
   bool in_image(std::uint64_t address, std::uint64_t size) const;
@@ -180,7 +186,9 @@ class Sandbox {
   std::uint32_t stack_pointer() const;
   void set_result(std::uint32_t eax);
   // Counts `units` of a host function's work against the instruction
-  // budgets; throws the Error the code itself running past them gives.
+  // budgets, as that many of the code's own instructions; throws the Error
+  // the code itself running past them gives (budget.instructions,
+  // budget.command-instructions).
   void charge(std::uint64_t units);
 
   // Memory of the layer above, between region::lowest and the stack: mapped
@@ -234,8 +242,9 @@ class Sandbox {
   std::uint16_t x87_control_word_after() const;
   std::uint32_t mxcsr_after() const;
 
-  // Instructions executed in the last call and in all calls since load,
-  // host-function traps included.
+  // Instructions executed in the last call and in all calls since load (or,
+  // sharing a command budget, by the command), host-function traps and the
+  // work charged for host functions included.
   std::uint64_t last_instruction_count() const;
   std::uint64_t total_instruction_count() const;
   // Distinct bytes of its own image the code has written since load (its

@@ -21,6 +21,7 @@ inline constexpr const char* unknown_service = "service.unknown";   // called a 
 inline constexpr const char* bad_pointer = "service.bad-pointer";  // asked the host to write outside writable module memory
 inline constexpr const char* service_calls = "budget.service-calls";  // one call made too many service calls
 inline constexpr const char* pixels = "budget.pixels";                // a picture would be too large to draw
+inline constexpr const char* host_memory = "budget.memory";           // the command's host memory would pass its limit
 
 // The file, as the checks judge it.
 inline constexpr const char* export_missing = "file.export-missing";

@@ -23,8 +23,10 @@ pe::Image read_image(const std::string& path) {
 
 emu::Sandbox load(pe::Image image, const Options& options) {
   const std::uint32_t base = options.base.value_or(image.preferred_base());
-  return emu::Sandbox(std::move(image), base, {options.instruction_budget, options.command_instruction_budget},
-                      winproc::Process::thread_segment());
+  return emu::Sandbox(
+      std::move(image), base,
+      {options.instruction_budget, options.command_instruction_budget, options.heap_bytes, options.command},
+      winproc::Process::thread_segment());
 }
 
 // The address of an export the host reads `size` bytes of, checked to lie in the image.

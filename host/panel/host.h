@@ -23,13 +23,12 @@ struct Options {
   std::uint32_t image_field = 0x00C0FFEE;  // what the element-tree install writes at root+60
   // Per call into the module: a C++ module's first throw sorts its unwind table (about 3 M).
   std::uint64_t instruction_budget = 8'000'000;
-  std::uint64_t command_instruction_budget = 40'000'000;  // all calls of this Host together, before any frame
-  // Added to the command's budget by each frame of a Session (a reading or a
-  // drawing): a command may run as many frames as it is asked for, each as
-  // long as one call may run, while a module whose frames run longer still
-  // stops on the command's budget.
-  std::uint64_t frame_instruction_allowance = 8'000'000;
-  bool attach = true;  // run the DLL entry at load; false leaves it to attach()
+  // All calls of this Host together, unless `command` is set: then all calls
+  // of every Host sharing it (one command's).
+  std::uint64_t command_instruction_budget = 40'000'000;
+  std::shared_ptr<emu::CommandBudget> command;
+  std::uint64_t heap_bytes = emu::Budgets{}.heap_bytes;  // live bytes on the module's heap
+  bool attach = true;                                    // run the DLL entry at load; false leaves it to attach()
   // Loaded before every call (set_fpu); unset, the sandbox's own default.
   std::optional<FpuState> fpu;
 };

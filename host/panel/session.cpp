@@ -112,7 +112,6 @@ std::vector<std::optional<double>> Session::frame(const VariableValues& values, 
   open();
   std::vector<std::optional<double>> readings(needles_.size());
   if (ended_) return readings;
-  host_.sandbox().raise_all_calls_budget(host_.options().frame_instruction_allowance);
   for (std::size_t g = 0; g < gauges_.size(); ++g) {
     if (!gauges_[g].installed) continue;
     gauge_step(g, update_routine, {});
@@ -130,7 +129,6 @@ std::vector<emu::X87Value> Session::probe(std::size_t n, std::span<const std::ui
   open();
   std::vector<emu::X87Value> got;
   if (ended_ || raws.empty() || needle_failed_[n] || !gauges_[needles_[n].gauge].installed) return got;
-  host_.sandbox().raise_all_calls_budget(instruction_limit);
   const SessionNeedle& needle = needles_[n];
   needle_failed_[n] = !step(value_routine_step(n, raws.front()), [&](Step& st) {
     st.address = host_.read32(needle.address + layout::needle::value_routine);

@@ -95,15 +95,15 @@ class Session {
   void open();
   // One reading or frame of the variables' values: each installed gauge's
   // update and generate, its needles' value routines (each given its own
-  // variable's value), and its draw when `draw`. Each frame first raises the
-  // command's instruction budget by Options::frame_instruction_allowance.
+  // variable's value), and its draw when `draw`. Every frame runs within
+  // the one instruction budget of the command (Options).
   // Returns each needle's reading in needles() order; nullopt where a
   // routine failed (on_fault) or its gauge is not installed.
   std::vector<std::optional<double>> frame(const VariableValues& values, bool draw);
   // Calls needle `n`'s value routine for each of `raws` in turn, as a
   // frame would but without the rest of the frame, in one run of the
-  // emulator (Host::call_value_routine_run); first raises the command's
-  // instruction budget by `instruction_limit`. Returns the readings made,
+  // emulator (Host::call_value_routine_run), until the calls have run
+  // `instruction_limit` instructions. Returns the readings made,
   // as the x87 left them (emu::value_of and emu::class_of read them):
   // fewer than `raws` once the limit is reached or a call fails (on_fault
   // is told, as in a frame, and the routine is not called again); none when

@@ -321,6 +321,61 @@ class ConventionsTest(unittest.TestCase):
         self.assertEqual(out.count("): "), 2)
 
 
+class ModuleOptionsTest(unittest.TestCase):
+    """The bounds every command that runs module code shares: each refusal
+    names its id and the option that raises it."""
+
+    def test_every_command_that_runs_the_module_takes_them(self):
+        for command in ("inspect", "trace", "read", "check", "render", "sweep", "page"):
+            with self.subTest(command):
+                help_text = text("help", command)[1]
+                for option in ("--budget-call N", "--budget-total N", "--heap-limit SIZE", "--memory-limit SIZE"):
+                    self.assertIn(option, help_text)
+
+    def test_a_bound_passed_names_its_id_and_option(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "g.png")
+            cases = [
+                (["read", GAUGE_FILE, "--raw", "1", "--budget-call", "5"],
+                 "budget.instructions: ", "ran past its budget of 5 instructions a call; raise it with --budget-call N"),
+                (["read", GAUGE_FILE, "--raw", "1", "--budget-total", "50"], "budget.command-instructions: ",
+                 "budget of 50 instructions for all calls of this command together; raise it with --budget-total N"),
+                (["render", GAUGE_FILE, "--raw", "1", "-o", out, "--memory-limit", "1M"], "budget.memory: ",
+                 "would pass its limit of 1048576 bytes (--memory-limit)"),
+            ]
+            for args, id_, phrase in cases:
+                with self.subTest(args):
+                    got, stdout, err = text(*args)
+                    self.assertEqual(got, 1, err)
+                    self.assertEqual(err.count("\n"), 1, err)
+                    self.assertTrue(err.startswith(f"gaugehost {args[0]}: {id_}"), err)
+                    self.assertIn(phrase, err)
+                    self.assertFalse(os.path.exists(out))
+        # check reports it as an error finding whose fix names the option.
+        got, stdout, err = text("check", GAUGE_FILE, "--budget-call", "5")
+        self.assertEqual((got, err), (1, ""))
+        self.assertIn("budget.instructions", stdout)
+        self.assertIn("--budget-call N", stdout)
+
+    def test_bounds_given_wrong_are_misuse(self):
+        cases = [(["--budget-call", "0"], "--budget-call wants a number of instructions from 1"),
+                 (["--budget-total", "1.5G"], '--budget-total wants a number of instructions from 1 (e.g. 8000000 or 8M), not "1.5G"'),
+                 (["--budget-total", "99999999999999999999"], "--budget-total wants a number"),
+                 (["--heap-limit", "9M"], '--heap-limit "9M" is past its most, 8388608 bytes'),
+                 (["--memory-limit", "lots"], '--memory-limit wants a size in bytes from 1 (e.g. 512M), not "lots"')]
+        for extra, phrase in cases:
+            with self.subTest(extra):
+                got, out, err = text("read", GAUGE_FILE, "--raw", "1", *extra)
+                self.assertEqual((got, out), (2, ""), err)
+                self.assertIn(phrase, err)
+
+    def test_suffixes_and_a_budget_that_suffices(self):
+        got, out, err = text("read", GAUGE_FILE, "--raw", "15990", "--budget-call", "2k", "--budget-total", "1M",
+                             "--heap-limit", "64K", "--memory-limit", "256M")
+        self.assertEqual((got, err), (0, ""))
+        self.assertIn("97.59", out)
+
+
 class EscapedTextTest(unittest.TestCase):
     # As long as the real name: C0 and C1 controls, a backslash that would
     # read as an escape, malformed bytes, and UTF-8 that passes.

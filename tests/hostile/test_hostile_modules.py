@@ -135,7 +135,8 @@ def everywhere(phrase):
 
 
 def only(phrase, *commands):
-    return {c: phrase if c in commands else None for c in COMMANDS}
+    """The page is as render unless named."""
+    return {c: phrase if c in commands else None for c in COMMANDS if c != "page" or c in commands}
 
 
 COMMANDS = ("inspect", "trace", "read", "render", "sweep", "page")
@@ -184,20 +185,25 @@ FIXTURES = {
         {"draw": "movl $70000, %ecx\n1: pushl %ecx\n movl _ImportTable+4, %eax\n pushl $0\n call *116(%eax)\n"
                  " popl %ecx\n loop 1b"},
         only("made more than 65536 service calls", "trace", "render", "sweep")),
+    # One budget for the whole command, however many frames it runs: a frame
+    # fits, a sweep's many do not.
     "64 needles each near the per-call budget": (
-        {"records": many_needles(), "value": "movl $400000, %ecx\n1: decl %ecx\n jnz 1b\n fldz"},
-        only("ran past the budget of 48000000 instructions for all calls of this command together",
-             "trace", "read", "render", "sweep")),
+        {"records": many_needles(), "value": "movl $100000, %ecx\n1: decl %ecx\n jnz 1b\n fldz"},
+        only("budget.command-instructions: ", "sweep", "page") | {
+            "sweep": "ran past the budget of 30000000 instructions for all calls of this command together; "
+                     "raise it with --budget-total N",
+            "page": "budget.command-instructions: "},
+        ["--budget-total", "30M"]),
 }
 
 
 # The page draws the gauge as render does and meets what render meets.
-for _parts, _expected in FIXTURES.values():
-    _expected["page"] = _expected["render"]
+for _parts, _expected, *_ in FIXTURES.values():
+    _expected.setdefault("page", _expected["render"])
 
 
-def run(command, path, out_dir):
-    args = [GAUGEHOST, command, path]
+def run(command, path, out_dir, extra=()):
+    args = [GAUGEHOST, command, path, *extra]
     if command == "read":
         args += ["--raw", "15990"]
     if command in ("render", "sweep"):
@@ -239,11 +245,11 @@ class HostileModules(unittest.TestCase):
                        check=True)
         return stem + ".gau"
 
-    def check(self, path, expected):
+    def check(self, path, expected, extra=()):
         # check runs everything the other commands do and reports what they
         # refuse as findings on standard output.
         with self.subTest(command="check"):
-            r = run("check", path, self.dir.name)
+            r = run("check", path, self.dir.name, extra)
             self.assertEqual(r.stderr, "")
             phrases = {p for p in expected.values() if p is not None}
             if phrases:
@@ -252,7 +258,7 @@ class HostileModules(unittest.TestCase):
                 self.assertIn(r.returncode, (0, 1))
         for command in COMMANDS:
             with self.subTest(command=command):
-                r = run(command, path, self.dir.name)
+                r = run(command, path, self.dir.name, extra)
                 phrase = expected[command]
                 if phrase is None:
                     self.assertEqual(r.returncode, 0, r.stderr)
@@ -262,9 +268,9 @@ class HostileModules(unittest.TestCase):
                     self.assertIn(phrase, r.stderr)
 
     def test_each_attack_is_refused_in_one_line_or_bounded(self):
-        for name, (parts, expected) in FIXTURES.items():
+        for name, (parts, expected, *extra) in FIXTURES.items():
             with self.subTest(fixture=name):
-                self.check(self.build(name, parts), expected)
+                self.check(self.build(name, parts), expected, *extra)
 
     def test_the_own_global_write_is_allowed_and_reported(self):
         path = self.build("own global", {"entry": "incl counter"})

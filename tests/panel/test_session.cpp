@@ -156,31 +156,34 @@ TEST(Session, RecordsReadAtAnotherBaseMoveWithTheModule) {
 
 }  // namespace
 
-// The command's budget grows with each frame by the frame allowance: a
-// session of many frames runs past the budget it started with, unless the
-// allowance is less than a frame takes. The allowance saturates the budget
-// rather than wrapping it round.
-TEST(Session, EachFrameRaisesTheCommandsBudgetByItsAllowance) {
-  constexpr int frames = 2000;
-  constexpr std::uint64_t opening = 20'000;  // the opening and end need a few hundred instructions
-  const struct {
-    std::uint64_t allowance;
-    bool completes;
-  } cases[] = {{1000, true}, {UINT64_MAX, true}, {0, false}, {5, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.allowance);
-    panel::Host host(GAUGE_FILE, {.command_instruction_budget = opening, .frame_instruction_allowance = c.allowance});
+// One instruction budget for a whole command: frames do not add to it, and
+// every host sharing it starts where the ones before it stopped.
+TEST(Session, HostsSharingACommandBudgetSpendItOnce) {
+  auto command = std::make_shared<emu::CommandBudget>(emu::CommandBudget{.instructions = 200'000});
+  const panel::Options options{.command = command, .attach = false};
+  std::uint64_t first = 0;
+  {
+    panel::Host host(GAUGE_FILE, options);
     panel::Session session(host, panel::walk_records(host));
-    try {
-      for (int i = 0; i < frames; ++i) session.frame(bits(i * 10.0), false);
-      session.end();
-      EXPECT_TRUE(c.completes);
-      EXPECT_GT(host.sandbox().total_instruction_count(), opening);  // the frames needed more than the opening's budget
-    } catch (const emu::Error& e) {
-      EXPECT_FALSE(c.completes) << e.what();
-      EXPECT_EQ(e.code, "budget.command-instructions") << e.what();
-    }
+    for (int i = 0; i < 100; ++i) session.frame(bits(i * 10.0), false);
+    session.end();
+    first = host.sandbox().total_instruction_count();
+    EXPECT_GT(first, 0u);
   }
+  EXPECT_EQ(command->used, first);
+  panel::Host host(GAUGE_FILE, options);
+  EXPECT_EQ(host.sandbox().total_instruction_count(), first);
+  panel::Session session(host, panel::walk_records(host));
+  int frames = 0;
+  try {
+    for (; frames < 1'000'000; ++frames) session.frame(bits(frames * 10.0), false);
+    ADD_FAILURE() << "the frames never ran out of the command's budget";
+  } catch (const emu::Error& e) {
+    EXPECT_EQ(e.code, "budget.command-instructions") << e.what();
+    EXPECT_NE(std::string(e.what()).find("the budget of 200000 instructions"), std::string::npos) << e.what();
+  }
+  // The second host had what the first left: fewer frames than the whole budget buys.
+  EXPECT_LT(frames, 100 * 200'000 / first);
 }
 
 TEST(Session, EachNeedleGetsItsOwnVariablesValue) {
