@@ -76,12 +76,18 @@ cli::Command cli::add_page(CLI::App& parent) {
         input.labels = args->variables.label_texts(session.needles());
         const auto given = args->variables.given_ranges(session.needles());
         input.ranges = cli::sweep_ranges("page", session, module, variables, given);
+        // The table may spend most of what the command has left; the end of the session needs a little.
+        const std::uint64_t used = host.sandbox().total_instruction_count();
+        input.instructions = used < options.command->instructions ? (options.command->instructions - used) / 10 * 9 : 0;
         render::PageTable table;
         try {
           table = render::build_page_table(module, session, drawn, input);
         } catch (const std::invalid_argument& e) {
           throw cli::UsageError(std::string("--set: ") + e.what());
         }
+        if (!table.thinned.empty())
+          std::fprintf(stderr, "gaugehost page: each variable gets at most %lld grid values, fewer than usual: %s\n",
+                       static_cast<long long>(table.grid_most), table.thinned.c_str());
         session.end();
         model::take_mouse_regions(module, host, session.steps());
         nlohmann::json records = report::to_json(module);

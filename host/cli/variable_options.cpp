@@ -89,7 +89,8 @@ std::map<std::uint32_t, model::VariableRange> VariableArgs::given_ranges(
     if (colon == std::string::npos) throw UsageError("--range wants VAR=LO:HI, not " + model::quoted(text));
     const std::string what = "--range " + std::to_string(variable);
     const double low = finite(span.substr(0, colon), what), high = finite(span.substr(colon + 1), what);
-    if (!(low < high)) throw UsageError(what + "=" + model::quoted(span) + " is empty: LO must be below HI");
+    if (const std::string why = model::range_refusal(low, high); !why.empty())
+      throw UsageError(what + "=" + model::quoted(span) + " cannot be stepped through: " + why);
     out[variable] = {variable, low, high};
   }
   return out;

@@ -51,6 +51,17 @@ double bisect(Prober& probe, std::size_t needle, double in, double out, Inside i
 
 }  // namespace
 
+std::string range_refusal(double low, double high) {
+  if (!std::isfinite(low) || !std::isfinite(high)) return "its ends must be finite";
+  if (!(low < high)) return "it is empty: LO must be below HI";
+  for (double end : {low, high})
+    if (end != 0 && !std::isnormal(end))
+      return "its end " + shortest(end) +
+             " is denormal (nonzero and below 2.2250738585072014e-308): give 0 or a normal number";
+  if (!std::isfinite(high - low)) return "its width is past the largest double (1.7976931348623157e308)";
+  return {};
+}
+
 RangeSearch find_ranges(panel::Session& session, const Module& module, const std::vector<std::uint32_t>& variables) {
   RangeSearch result;
   int frames = 0;

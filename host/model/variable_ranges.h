@@ -29,6 +29,12 @@ struct VariableRange {
   double low = 0, high = 0;  // low < high, both finite
 };
 
+// Why the range LO:HI cannot be stepped through, or empty when it can: an
+// end not finite, the ends not in order, an end below the smallest normal
+// double but zero (the steps over it would not be), or a width
+// (HI - LO) past the largest double.
+std::string range_refusal(double low, double high);
+
 struct RangeSearch {
   std::vector<VariableRange> ranges;   // variables found, in the order asked
   std::vector<std::string> notes;      // each needle left out, and why

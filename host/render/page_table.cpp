@@ -5,27 +5,58 @@
 #include <limits>
 #include <stdexcept>
 
+#include "host/emu/error_codes.h"
+#include "host/emu/sandbox.h"
 #include "host/model/number_text.h"
 #include "host/render/sweep.h"
 
 namespace render {
 namespace {
 
-// The grid over [low, high]: a power of ten apart, at most `most` values.
+// Each variable's special inputs, in the order the page lists them.
+constexpr const char* special_inputs[] = {"below the range", "minus infinity", "not a number", "plus infinity",
+                                          "just past the range"};
+// Fewer grid values than this a variable would show too little to be a page.
+constexpr std::int64_t min_grid_values = 10;
+
+// The grid over [low, high]: a power of ten apart, at most `most` values,
+// each distinct from the next. Where the doubles at the range's magnitude
+// lie further apart than the power `most` asks for, the grid steps by the
+// smallest power of ten they can tell apart instead (fewer values).
 void lay_grid(PageVariable& v, std::int64_t most) {
-  const int power = int(std::ceil(std::log10((v.high - v.low) / double(most))));
+  const double magnitude = std::max(std::abs(v.low), std::abs(v.high));
+  const double gap = std::nextafter(magnitude, std::numeric_limits<double>::infinity()) - magnitude;
+  int power = int(std::ceil(std::log10((v.high - v.low) / double(most))));
+  power = std::max(power, int(std::ceil(std::log10(2 * gap))));
+  // The texts are k / 10^n: 10^n must itself be a normal double.
+  if (power < -307 || power > 308)
+    throw std::runtime_error("variable " + std::to_string(v.id) + "'s range " + model::shortest(v.low) + ":" +
+                             model::shortest(v.high) + " cannot be stepped by a power of ten");
   // k / 10^n is the double nearest the decimal, as parsing its text gives.
   const auto value = [power](double k) { return power >= 0 ? k * std::pow(10.0, power) : k / std::pow(10.0, -power); };
   double k0 = std::ceil(power >= 0 ? v.low / std::pow(10.0, power) : v.low * std::pow(10.0, -power));
-  while (value(k0) < v.low) ++k0;
-  while (value(k0 - 1) >= v.low) --k0;
   double k1 = std::floor(power >= 0 ? v.high / std::pow(10.0, power) : v.high * std::pow(10.0, -power));
-  while (value(k1) > v.high) --k1;
-  while (value(k1 + 1) <= v.high) ++k1;
+  // The quotients above are off by a rounding at most: a step or two mends them.
+  for (int i = 0; i < 2 && value(k0) < v.low; ++i) ++k0;
+  for (int i = 0; i < 2 && value(k0 - 1) >= v.low; ++i) --k0;
+  for (int i = 0; i < 2 && value(k1) > v.high; ++i) --k1;
+  for (int i = 0; i < 2 && value(k1 + 1) <= v.high; ++i) ++k1;
   v.first = value(k0);
   v.step = power >= 0 ? std::pow(10.0, power) : 1 / std::pow(10.0, -power);
   v.count = k1 >= k0 ? std::size_t(k1 - k0 + 1) : 0;
-  for (double k = k0; k <= k1; ++k) v.raws.push_back(model::shortest(value(k)));
+  if (v.count > std::size_t(most) + 2)
+    throw std::runtime_error("variable " + std::to_string(v.id) + "'s range " + model::shortest(v.low) + ":" +
+                             model::shortest(v.high) + " cannot be laid out in at most " + std::to_string(most) +
+                             " distinct values");
+  double last = -std::numeric_limits<double>::infinity();
+  for (double k = k0; k <= k1; ++k) {
+    const double x = value(k);
+    if (!(x > last))
+      throw std::runtime_error("variable " + std::to_string(v.id) + "'s range " + model::shortest(v.low) + ":" +
+                               model::shortest(v.high) + " cannot be laid out in distinct values");
+    last = x;
+    v.raws.push_back(model::shortest(x));
+  }
 }
 
 }  // namespace
@@ -35,8 +66,36 @@ PageTable build_page_table(const model::Module& module, panel::Session& session,
   PageTable table;
   for (std::size_t g = 0; g < renderers.size(); ++g)
     table.gauges.push_back({module.gauges.at(renderers[g]->gauge()).name, &renderers[g]->base()});
-  const std::int64_t most =
-      std::max<std::int64_t>(100, page_grid_values / std::int64_t(std::max<std::size_t>(1, input.ranges.size())));
+  // The needles are the drawing's own steps, gauge by gauge; that first
+  // frame's cost says how many frames the budget allows.
+  emu::Sandbox& sandbox = session.host().sandbox();
+  const std::uint64_t before = sandbox.total_instruction_count();
+  const std::vector<std::optional<double>> zero = session.frame({}, true);
+  const std::uint64_t cost = std::max<std::uint64_t>(1, sandbox.total_instruction_count() - before);
+  const std::int64_t variables = std::int64_t(std::max<std::size_t>(1, input.ranges.size()));
+  const std::int64_t besides = variables * std::int64_t(std::size(special_inputs) + render::sweep_schedule().size());
+  const std::int64_t affordable = std::int64_t(std::min<std::uint64_t>(input.instructions / cost, INT64_MAX / 2));
+  const std::int64_t usual = std::max<std::int64_t>(100, page_grid_values / variables);
+  std::int64_t most = usual;
+  if (affordable - besides < most * variables) {
+    most = (affordable - besides) / variables;
+    if (most < min_grid_values)
+      throw emu::Error(emu::error_code::command_instructions,
+                       "a frame runs " + std::to_string(cost) + " instructions: the page's fewest " +
+                           std::to_string((min_grid_values * variables + besides)) +
+                           " frames would run past the budget left for all calls of this command, " +
+                           std::to_string(input.instructions) + " instructions");
+    table.thinned = "a frame runs " + std::to_string(cost) + " instructions, and the command's budget allows " +
+                    std::to_string(affordable) + " frames";
+  }
+  // Each needle holds a reading and an angle for each value: the page's size grows with both.
+  const std::int64_t needles = std::int64_t(std::max<std::size_t>(1, session.needles().size()));
+  if (most * needles > page_table_cells) {
+    most = std::max(min_grid_values, page_table_cells / needles);
+    table.thinned =
+        std::to_string(needles) + " needles share the page's " + std::to_string(page_table_cells) + " readings";
+  }
+  table.grid_most = most;
   for (const model::VariableRange& r : input.ranges) {
     PageVariable v;
     v.id = r.variable, v.low = r.low, v.high = r.high;
@@ -45,8 +104,6 @@ PageTable build_page_table(const model::Module& module, panel::Session& session,
     table.variables.push_back(std::move(v));
   }
 
-  // The needles are the drawing's own steps, gauge by gauge.
-  const std::vector<std::optional<double>> zero = session.frame({}, true);
   for (std::size_t g = 0; g < renderers.size(); ++g) {
     // The session lists the gauge's needles in the order the drawing places them.
     std::vector<const panel::SessionNeedle*> own;
@@ -87,17 +144,11 @@ PageTable build_page_table(const model::Module& module, panel::Session& session,
     PageVariable& v = table.variables[vi];
     // Each grid value as its text reads back.
     for (std::size_t k = 0; k < v.count; ++k) add(vi, std::strtod(v.raws[k].c_str(), nullptr), "");
-    const struct {
-      double raw;
-      const char* label;
-    } specials[] = {{v.first - v.step, "below the range"},
-                    {-inf, "minus infinity"},
-                    {std::numeric_limits<double>::quiet_NaN(), "not a number"},
-                    {inf, "plus infinity"},
-                    {std::nextafter(v.high, inf), "just past the range"}};
-    for (const auto& sp : specials) {
-      table.variables[vi].specials.push_back({table.variables[vi].raws.size(), sp.label});
-      add(vi, sp.raw, model::shortest(sp.raw));
+    const double specials[] = {v.first - v.step, -inf, std::numeric_limits<double>::quiet_NaN(), inf,
+                               std::nextafter(v.high, inf)};
+    for (std::size_t i = 0; i < std::size(specials); ++i) {
+      table.variables[vi].specials.push_back({table.variables[vi].raws.size(), special_inputs[i]});
+      add(vi, specials[i], model::shortest(specials[i]));
     }
   }
 

@@ -15,6 +15,10 @@ namespace render {
 
 // The most grid values the page offers, shared among its variables.
 inline constexpr std::int64_t page_grid_values = 20000;
+// The most readings the page holds, all needles together: past it, each
+// variable gets fewer grid values (the page's size and the time to build it
+// grow with this).
+inline constexpr std::int64_t page_table_cells = 1'000'000;
 
 struct PageSpecial {
   std::size_t state;  // index into its PageVariable::raws
@@ -54,6 +58,8 @@ struct PageSweepFrame {
 };
 
 struct PageTable {
+  std::int64_t grid_most = 0;  // the most grid values each variable was allowed
+  std::string thinned;         // why that is fewer than usual, or empty
   std::vector<PageVariable> variables;
   std::vector<PageGauge> gauges;
   std::vector<PageNeedle> needles;  // gauge by gauge, tree order, as `gaugehost read` lists them
@@ -64,6 +70,9 @@ struct PageTableInput {
   std::vector<model::VariableRange> ranges;  // one for each variable the needles read
   std::map<std::uint32_t, std::string> labels;
   std::map<std::uint32_t, std::uint64_t> initial;  // values shown first (default: the grid's middle)
+  // The instructions the table's frames may run together: where a frame
+  // costs more than page_grid_values of them allow, the grid is coarser.
+  std::uint64_t instructions = UINT64_MAX;
 };
 
 // Runs one frame of `session` for each state of each variable (every other
@@ -71,7 +80,8 @@ struct PageTableInput {
 // order, over `session`) place its needles. Throws std::runtime_error when a
 // static picture lies above a needle (the page draws one base picture and
 // then the needles), and std::invalid_argument for an initial value the page
-// does not offer.
+// does not offer. Throws emu::Error (budget.command-instructions) when even
+// the fewest frames the page needs would run past input.instructions.
 PageTable build_page_table(const model::Module& module, panel::Session& session,
                            const std::vector<render::GaugeRenderer*>& renderers, const PageTableInput& input);
 

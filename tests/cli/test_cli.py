@@ -376,6 +376,56 @@ class ModuleOptionsTest(unittest.TestCase):
         self.assertIn("97.59", out)
 
 
+def bounded(cpu=30, memory=3 << 30):
+    """A hang or a runaway allocation ends the command: processor time and
+    address space (the emulator reserves 1 GiB of it up front) are bounded."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_CPU, (cpu, cpu + 5))
+        resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
+    return limit
+
+
+class RangesTest(unittest.TestCase):
+    """A range is stepped through or refused in one line, never drawn as
+    NaN nor stepped in values that do not differ."""
+
+    def run_bounded(self, *args):
+        return subprocess.run([GAUGEHOST, *args], capture_output=True, text=True, preexec_fn=bounded(),
+                              timeout=30 * 30)
+
+    def test_ranges_that_cannot_be_stepped_are_refused_by_every_command(self):
+        cases = [("-1.7e308:1.7e308", "its width is past the largest double"),
+                 ("0:5e-324", "its end 5e-324 is denormal"),
+                 ("-1e-310:1e-310", "its end -1e-310 is denormal"),
+                 ("5:5", "it is empty")]
+        with tempfile.TemporaryDirectory() as tmp:
+            for span, phrase in cases:
+                for command, extra in (("page", ["-o", os.path.join(tmp, "p.html")]),
+                                       ("sweep", ["-o", os.path.join(tmp, "s.png")]), ("check", [])):
+                    with self.subTest(command=command, span=span):
+                        r = self.run_bounded(command, GAUGE_FILE, "--range", "135=" + span, *extra)
+                        self.assertEqual((r.returncode, r.stdout), (2, ""), r.stderr)
+                        self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+                        self.assertIn("cannot be stepped through: " + phrase, r.stderr)
+                        self.assertEqual(os.listdir(tmp), [])
+
+    def test_narrow_spans_at_large_magnitudes_are_stepped_in_distinct_values(self):
+        # 0.05 apart at 1e15 would be no step at all: the doubles there are 0.125 apart.
+        with tempfile.TemporaryDirectory() as tmp:
+            for span, step, count in (("1e15:1000000000001000", "1.0", 1001), ("1e300:1.00000000000001e300", "1e+285", 11)):
+                with self.subTest(span):
+                    page = os.path.join(tmp, "p.html")
+                    r = self.run_bounded("page", GAUGE_FILE, "--range", "135=" + span, "-o", page)
+                    self.assertEqual((r.returncode, r.stderr), (0, ""))
+                    with open(page) as f:
+                        html = f.read()
+                    self.assertIn(f'"step":{step},', html)
+                    self.assertIn(f'"count":{count},', html)
+                    r = self.run_bounded("sweep", GAUGE_FILE, "--range", "135=" + span, "-o",
+                                         os.path.join(tmp, "s.png"))
+                    self.assertEqual((r.returncode, r.stderr), (0, ""))
+
+
 class EscapedTextTest(unittest.TestCase):
     # As long as the real name: C0 and C1 controls, a backslash that would
     # read as an escape, malformed bytes, and UTF-8 that passes.
