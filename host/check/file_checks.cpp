@@ -25,9 +25,10 @@ std::string lower(std::string s) {
 // platform's C and C++ runtimes that ship with a compiler, not with the
 // system, or only in a debug build), and the ones the system has but a
 // gauge should not need.
-enum class Runtime { none, missing, present };
+enum class Runtime { none, missing, present, not_windows };
 Runtime runtime_kind(const std::string& dll) {
   if (winproc::is_compiler_runtime(dll)) return Runtime::missing;
+  if (!winproc::is_system_dll(dll)) return Runtime::not_windows;
   const std::string d = lower(dll);
   for (const char* p : {"msvcrt.dll", "ucrtbase.dll", "api-ms-win-crt-"})
     if (d.starts_with(p)) return Runtime::present;
@@ -72,6 +73,10 @@ void check_file(const pe::Image& image, std::vector<Finding>& out) {
       case Runtime::missing:
         add(Severity::error, panel::id::runtime_dll, {},
             "the module imports " + name + ", a runtime DLL that a simulator machine does not have");
+        break;
+      case Runtime::not_windows:
+        add(Severity::error, panel::id::missing_dll, {},
+            "the module imports " + name + ", a DLL Windows does not provide: Windows refuses to load it (error 126)");
         break;
       case Runtime::present:
         add(Severity::warning, panel::id::runtime_dll, {},

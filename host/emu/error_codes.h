@@ -42,7 +42,7 @@ inline constexpr const char* heap = "budget.heap";                              
 inline constexpr const char* base = "load.base";          // the load address is unusable
 inline constexpr const char* entry = "load.entry";        // the DLL entry answered something else than 1
 inline constexpr const char* emulator = "load.emulator";  // the emulator refused to set up
-inline constexpr const char* dll = "load.dll";            // imports a compiler's runtime DLL, which this host does not load
+inline constexpr const char* dll = "load.dll";            // imports a compiler's runtime DLL, or a DLL Windows does not provide
 
 // A call the host's own caller got wrong.
 inline constexpr const char* usage = "host.usage";

@@ -31,6 +31,7 @@ inline constexpr const char* dynamicbase = "file.dynamicbase";
 inline constexpr const char* nxcompat = "file.nxcompat";
 inline constexpr const char* wx_section = "file.wx-section";
 inline constexpr const char* runtime_dll = "file.runtime-dll";
+inline constexpr const char* missing_dll = "file.missing-dll";
 inline constexpr const char* import = "file.import";
 inline constexpr const char* tls_callbacks = "file.tls-callbacks";
 inline constexpr const char* file_base = "file.base";

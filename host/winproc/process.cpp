@@ -238,11 +238,16 @@ std::string Process::take_output() {
 
 void Process::run_dll_entry(std::uint32_t reason) {
   const pe::Image& image = sandbox.image();
-  if (reason == 1)
-    for (const std::string& dll : image.imported_dlls())
+  if (reason == 1) {
+    for (const std::string& dll : image.imported_dlls()) {
       if (is_compiler_runtime(dll))
         throw Error(error_code::dll,
                     "load: the module imports " + dll + ", a compiler's runtime DLL this host does not load");
+      if (!is_system_dll(dll))
+        throw Error(error_code::dll, "load: the module imports " + dll +
+                                         ", a DLL Windows does not provide (Windows fails the load: error 126)");
+    }
+  }
   if (image.entry_rva() == 0) return;
   const std::uint32_t args[] = {sandbox.base(), reason, 0};
   const std::string_view role = reason ? process_attach : process_detach;

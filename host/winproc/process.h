@@ -83,6 +83,10 @@ const ImportEntry* find_import(std::string_view dll, std::string_view name);
 // DLLs of a compiler's own runtime, which a simulator machine lacks and the
 // host does not load; a module importing one is refused at process attach.
 bool is_compiler_runtime(std::string_view dll);
+// DLLs a Windows installation provides (system_dlls.cpp). A module
+// importing any other fails to load, as on Windows (error 126): the host
+// never has another DLL beside it.
+bool is_system_dll(std::string_view dll);
 
 class Process {
  public:
@@ -97,7 +101,8 @@ class Process {
 
   // Runs the DLL entry with `reason` (1 attach, 0 detach), when the image
   // has one; the call is named process_attach or process_detach. Attach
-  // first refuses a module that imports a compiler's runtime DLL (load.dll).
+  // first refuses a module that imports a compiler's runtime DLL, or any
+  // DLL a Windows installation does not provide (load.dll).
   void run_dll_entry(std::uint32_t reason);
   static constexpr std::string_view process_attach = "DLL entry (process attach)";
   static constexpr std::string_view process_detach = "DLL entry (process detach)";

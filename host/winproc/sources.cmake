@@ -6,5 +6,6 @@ set(HOST_WINPROC_SOURCES
   import_table.cpp
   kernel32.cpp
   msvcrt.cpp
-  printf.cpp)
+  printf.cpp
+  system_dlls.cpp)
 list(TRANSFORM HOST_WINPROC_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")

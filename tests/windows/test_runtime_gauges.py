@@ -159,6 +159,27 @@ class Misbehaving(unittest.TestCase):
                 self.assertIn("imports libgcc_s_dw2-1.dll, a compiler's runtime DLL this host does not load",
                               out.stderr.decode())
 
+    def test_a_dll_windows_does_not_provide_fails_the_load_as_on_windows(self):
+        # The runtime-DLL gauge with its DLL renamed (same length) to one no
+        # Windows installation has: Windows refuses the load (error 126).
+        with open(RUNTIME_DLL_MODULE, "rb") as f:
+            data = f.read()
+        self.assertIn(b"libgcc_s_dw2-1.dll", data)
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "missing_dll.gau")
+            with open(path, "wb") as f:
+                f.write(data.replace(b"libgcc_s_dw2-1.dll", b"quarn_missing1.dll"))
+            for command in (("read", "--raw", "90"), ("trace",), ("inspect",)):
+                with self.subTest(command=command):
+                    out = run(*command, path)
+                    self.assertEqual(out.returncode, 1)
+                    self.assertEqual(out.stderr.decode().count("\n"), 1, out.stderr)
+                    self.assertIn("imports quarn_missing1.dll, a DLL Windows does not provide", out.stderr.decode())
+            out = run("check", path, "--json")
+            self.assertEqual(out.returncode, 1)
+            errors = {f["id"] for f in json.loads(out.stdout)["findings"] if f["severity"] == "error"}
+            self.assertIn("file.missing-dll", errors)
+
 
 if __name__ == "__main__":
     unittest.main()
