@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "abi/layout.h"
-#include "module/module_records.h"
+#include "module_records.h"
 
 struct ElementHeader;
 using ElementList = ElementHeader*;  // arrays of these end with nullptr

@@ -1,7 +1,7 @@
 // The seven lifecycle routines: each hands the gauge's records to the host's
 // services, in a fixed order, and keeps nothing.
+#include "call_host.h"
 #include "gauge.h"
-#include "module/call_host.h"
 
 namespace {
 ElementHeader* root() { return GaugeElements[0]; }

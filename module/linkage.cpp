@@ -1,6 +1,6 @@
 // The two records the module exports, and the module routines Linkage names.
 #include "gauge/gauge.h"
-#include "module_records.h"
+#include "gauge/module_records.h"
 
 extern "C" void __stdcall ModuleInit() {}
 extern "C" void __stdcall ModuleDeinit() {}

@@ -47,6 +47,22 @@ class Layers(unittest.TestCase):
                             wrong.append(f"{os.path.relpath(path, ROOT)}:{n} includes {target}")
         self.assertEqual(wrong, [])
 
+    def test_module_folders_include_downwards(self):
+        # abi/ stands alone; the gauge builds on it; module/, the DLL's build,
+        # on both. A folder named in an include must be one of these.
+        allowed = {"abi": {"abi"}, "gauge": {"abi", "gauge", "resources"}, "module": {"abi", "gauge", "module"}}
+        wrong = []
+        for folder, may in allowed.items():
+            for name in sorted(os.listdir(os.path.join(ROOT, folder))):
+                if not name.endswith((".h", ".cpp", ".in")):
+                    continue
+                with open(os.path.join(ROOT, folder, name), encoding="utf-8") as f:
+                    for n, line in enumerate(f, 1):
+                        m = re.match(r'\s*#\s*include\s+"([^"/]+)/', line)
+                        if m and m.group(1) not in may:
+                            wrong.append(f"{folder}/{name}:{n} includes {m.group(1)}/")
+        self.assertEqual(wrong, [])
+
     def test_links_point_down(self):
         order = layer_order()
         targets = {}  # CMake target -> folder
