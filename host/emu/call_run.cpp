@@ -20,9 +20,10 @@ constexpr uc_x86_reg run_segments[] = {UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_
 }  // namespace
 
 struct Sandbox::Engine::Run {
-  Run(Engine& engine, const CallRun& run, std::vector<X87Value>& out) : e(engine), spec(run), results(out) {}
+  Run(Engine& engine, const CallRun& described, std::vector<X87Value>& out)
+      : e(engine), calls(described), results(out) {}
   Engine& e;
-  const CallRun& spec;
+  const CallRun& calls;
   std::vector<X87Value>& results;
   std::size_t next = 0;  // the call under way
   std::uint64_t first_total = 0;
@@ -31,7 +32,7 @@ struct Sandbox::Engine::Run {
   std::array<std::uint16_t, std::size(run_segments)> fresh_segments{};
   std::array<std::array<std::uint8_t, 16>, call_state_vector_registers> fresh_xmm{};
 
-  Routine routine(std::string_view context) const { return {spec.role, spec.address, context}; }
+  Routine routine(std::string_view context) const { return {calls.role, calls.address, context}; }
 
   // The fresh context's values, once: each later call of the run starts from them.
   void keep_fresh() {
@@ -54,32 +55,32 @@ struct Sandbox::Engine::Run {
   }
 
   void prepare(bool from_fresh) {
-    if (spec.before) spec.before(next);
+    if (calls.before) calls.before(next);
     if (from_fresh) {
       e.check(uc_context_restore(e.uc, e.fresh), "restoring the CPU state");
     } else {
       restore_fresh();
     }
-    e.enter(spec.args, run_return);
+    e.enter(calls.args, run_return);
   }
 
   // Call `next` has returned (to run_return, or to return_trap): check it
   // and keep its result. False when it broke a rule (`error` says which).
   bool finish_call() {
     try {
-      e.check_return(routine({}), spec.args.size(), spec.x87_results);
+      e.check_return(routine({}), calls.args.size(), calls.x87_results);
     } catch (const Error&) {
-      const std::string context = spec.context ? spec.context(next) : "";
+      const std::string context = calls.context ? calls.context(next) : "";
       try {
-        e.check_return(routine(context), spec.args.size(), spec.x87_results);
+        e.check_return(routine(context), calls.args.size(), calls.x87_results);
       } catch (const Error& named) {
         error = named;
       }
       return false;
     }
-    if (spec.x87_results) results.push_back(e.st0());
+    if (calls.x87_results) results.push_back(e.st0());
     ++next;
-    done = next == spec.count || e.total - first_total >= spec.instruction_limit;
+    done = next == calls.count || e.total - first_total >= calls.instruction_limit;
     return true;
   }
 
@@ -123,10 +124,10 @@ void Sandbox::Engine::add_run_hook() {
   hooks.push_back(h);
 }
 
-std::size_t Sandbox::Engine::call_run(const CallRun& spec, std::vector<X87Value>& results) {
-  if (spec.count == 0) return 0;
-  write(run_target, &spec.address, 4);
-  Run r(*this, spec, results);
+std::size_t Sandbox::Engine::call_run(const CallRun& calls, std::vector<X87Value>& results) {
+  if (calls.count == 0) return 0;
+  write(run_target, &calls.address, 4);
+  Run r(*this, calls, results);
   r.first_total = total;
   run = &r;
   struct Clear {
@@ -138,10 +139,10 @@ std::size_t Sandbox::Engine::call_run(const CallRun& spec, std::vector<X87Value>
     r.prepare(true);
     if (first) r.keep_fresh();
     first = false;
-    const uc_err err = uc_emu_start(uc, spec.address, 0, 0, 0);
+    const uc_err err = uc_emu_start(uc, calls.address, 0, 0, 0);
     if (r.error) throw *r.error;
     if (r.done) break;
-    const std::string context = spec.context ? spec.context(r.next) : "";
+    const std::string context = calls.context ? calls.context(r.next) : "";
     check_stop(r.routine(context), err);
     const std::uint32_t eip = reg<std::uint32_t>(UC_X86_REG_EIP);
     if (eip != return_trap)

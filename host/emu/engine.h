@@ -154,7 +154,7 @@ struct Sandbox::Engine {
 
   // call_run.cpp
   void add_run_hook();
-  std::size_t call_run(const CallRun& run, std::vector<X87Value>& results);
+  std::size_t call_run(const CallRun& calls, std::vector<X87Value>& results);
 };
 
 }  // namespace emu

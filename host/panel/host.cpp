@@ -56,7 +56,7 @@ Host::Host(pe::Image image, Options options)
   // entry the host does not offer is refused when called.
   std::array<emu::HostFunction, service_table_entries> functions{};
   for (std::uint32_t i = 0; i < service_table_entries; ++i)
-    if (const ServiceSpec* s = find_service(i * layout::word))
+    if (const ServiceEntry* s = find_service(i * layout::word))
       functions[i].arg_words = static_cast<std::uint16_t>(s->arg_count);
   std::array<std::uint32_t, 2> first{};
   for (int t = 0; t < 2; ++t)
@@ -72,20 +72,20 @@ Host::Host(pe::Image image, Options options)
 
 void Host::service(int table, std::uint32_t index) {
   const std::uint32_t entry = index * layout::word;
-  const ServiceSpec* spec = find_service(entry);
-  if (!spec)
+  const ServiceEntry* service = find_service(entry);
+  if (!service)
     throw emu::Error(id::unknown_service, "call to unknown host entry " + std::to_string(index) + " (table offset " +
                                               std::to_string(entry) + ")");
   if (calls_.size() >= max_recorded_calls)
     throw emu::Error(id::service_calls, "made more than " + std::to_string(max_recorded_calls) + " service calls");
   try {
-    calls_.push_back({entry, spec->name, sandbox_.stack_arguments(spec->arg_count), tables_[table]});
-    if (spec->handle) spec->handle(*this, calls_.back());
+    calls_.push_back({entry, service->name, sandbox_.stack_arguments(service->arg_count), tables_[table]});
+    if (service->handle) service->handle(*this, calls_.back());
     if (service_hook_) service_hook_(*this, calls_.back());
   } catch (const emu::Error& ex) {
-    throw emu::Error(ex.code, std::string(spec->name) + ": " + ex.what());
+    throw emu::Error(ex.code, std::string(service->name) + ": " + ex.what());
   } catch (const std::exception& ex) {
-    throw emu::Error(id::other, std::string(spec->name) + " failed: " + ex.what());
+    throw emu::Error(id::other, std::string(service->name) + " failed: " + ex.what());
   }
 }
 

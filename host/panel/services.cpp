@@ -17,7 +17,7 @@ void install_element_tree(Host& host, const ServiceCall& call) {
                         "the host image field of the root element " + emu::hex(call.args[0]));
 }
 
-constexpr ServiceSpec table[] = {
+constexpr ServiceEntry table[] = {
     {host_entry::query_element_tree, "query element tree", 1, nullptr},
     {host_entry::install_element_tree, "install element tree", 2, install_element_tree},
     {host_entry::initialize_element_tree, "initialize element tree", 1, nullptr},
@@ -32,16 +32,16 @@ constexpr ServiceSpec table[] = {
 };
 
 constexpr auto by_offset = [] {
-  std::array<const ServiceSpec*, service_table_entries> index{};
-  for (const ServiceSpec& s : table) index[s.entry / layout::word] = &s;
+  std::array<const ServiceEntry*, service_table_entries> index{};
+  for (const ServiceEntry& s : table) index[s.entry / layout::word] = &s;
   return index;
 }();
 
 }  // namespace
 
-std::span<const ServiceSpec> services() { return table; }
+std::span<const ServiceEntry> services() { return table; }
 
-const ServiceSpec* find_service(std::uint32_t entry) {
+const ServiceEntry* find_service(std::uint32_t entry) {
   if (entry % layout::word != 0 || entry / layout::word >= by_offset.size()) return nullptr;
   return by_offset[entry / layout::word];
 }

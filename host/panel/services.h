@@ -9,16 +9,16 @@
 
 namespace panel {
 
-struct ServiceSpec {
+struct ServiceEntry {
   std::uint32_t entry;  // byte offset into the table (abi/host_services.h)
   std::string_view name;
   std::uint32_t arg_count;                    // stdcall: the trap removes this many words
   void (*handle)(Host&, const ServiceCall&);  // nullptr: nothing beyond recording
 };
 
-std::span<const ServiceSpec> services();
+std::span<const ServiceEntry> services();
 // The service at this byte offset, or nullptr for an entry the host does not offer.
-const ServiceSpec* find_service(std::uint32_t entry);
+const ServiceEntry* find_service(std::uint32_t entry);
 
 // Entries per table; offsets beyond it lie outside the table.
 inline constexpr std::uint32_t service_table_entries = 256;
