@@ -19,9 +19,9 @@
 #include "host/check/check.h"
 #include "host/check/reading_change.h"
 #include "host/emu/format.h"
-#include "host/model/number_text.h"
 #include "host/model/trace.h"
 #include "host/panel/finding_ids.h"
+#include "host/panel/raw_text.h"
 #include "host/panel/session.h"
 
 namespace check {
@@ -83,9 +83,10 @@ constexpr std::uint64_t max_probe_instructions = 256'000'000;
 constexpr std::uint64_t frames_budget = 20'000'000;
 constexpr std::size_t again = std::size(fp_states);  // the special values read again at the end
 
+// A NaN says so before its bits.
 std::string raw_name(std::uint64_t bits) {
   const double raw = std::bit_cast<double>(bits);
-  return raw == raw ? model::shortest(raw) : "NaN " + pe::hex(bits, 16);
+  return std::string(raw == raw ? "" : "NaN ") + panel::raw_text(bits);
 }
 
 // A raw value as messages name it: named only when a finding is made, as
@@ -321,7 +322,7 @@ class Behaviour {
                   when +
                       " the routine leaves an 80-bit pseudo-denormal, which the x87 reads as if its exponent "
                       "were 1, a denormal operand (stored as a double: " +
-                      model::shortest(reading) + ")",
+                      emu::shortest(reading) + ")",
                   std::nullopt, "return a value the x87 loaded or computed, never bytes put together by hand"});
   }
 
@@ -329,15 +330,15 @@ class Behaviour {
     const double reading = std::bit_cast<double>(got);
     if (!std::isfinite(reading))
       add({Severity::error, panel::id::reading_not_finite, needle.place,
-           "for the raw value " + raw.text() + " under " + fp.name + " the reading is " + model::shortest(reading)});
+           "for the raw value " + raw.text() + " under " + fp.name + " the reading is " + emu::shortest(reading)});
   }
 
   void base_change(const Needle& needle, const RawValue& raw, std::uint64_t got, std::uint64_t preferred) {
     if (got == preferred) return;
     const double reading = std::bit_cast<double>(got), then = std::bit_cast<double>(preferred);
     add_change(panel::id::base_dependent, needle.place,
-               "for the raw value " + raw.text() + " the reading is " + model::shortest(reading) + " here and " +
-                   model::shortest(then) + " at the preferred base",
+               "for the raw value " + raw.text() + " the reading is " + emu::shortest(reading) + " here and " +
+                   emu::shortest(then) + " at the preferred base",
                grade_reading_change(needle.scale, reading, then, ReadingCause::base));
   }
 
@@ -347,9 +348,9 @@ class Behaviour {
     if (same_reading(got, fixed)) return;
     add({Severity::error, panel::id::uninitialized_state, needle.place,
          "for the raw value " + raw.text() + " under " + fp.name + " the reading is " +
-             model::shortest(std::bit_cast<double>(got)) +
+             emu::shortest(std::bit_cast<double>(got)) +
              " when the scratch registers, flags and stack below ESP hold values drawn from seed " +
-             std::to_string(options_.seed) + ", but " + model::shortest(std::bit_cast<double>(fixed)) +
+             std::to_string(options_.seed) + ", but " + emu::shortest(std::bit_cast<double>(fixed)) +
              " with the host's fixed ones: the routine reads a register or stack slot it never set",
          std::nullopt, "set every register and local variable before the routine reads it"});
   }
@@ -358,8 +359,8 @@ class Behaviour {
   void history(const Needle& needle, const RawValue& raw, std::uint64_t got, std::uint64_t earlier) {
     if (same_reading(got, earlier)) return;
     add({Severity::warning, panel::id::history, needle.place,
-         "for the raw value " + raw.text() + " the reading is " + model::shortest(std::bit_cast<double>(got)) +
-             ", but " + model::shortest(std::bit_cast<double>(earlier)) +
+         "for the raw value " + raw.text() + " the reading is " + emu::shortest(std::bit_cast<double>(got)) + ", but " +
+             emu::shortest(std::bit_cast<double>(earlier)) +
              " when it was read earlier in the same session: the reading depends on the calls before it, as a "
              "gauge that smooths its needle's movement does on purpose",
          std::nullopt, "compute the reading from the source variable alone, unless the needle is meant to lag"});
@@ -378,8 +379,8 @@ class Behaviour {
       const double reading = std::bit_cast<double>(got), expected = std::bit_cast<double>(*reference);
       if (!(std::isnan(reading) && std::isnan(expected)))
         add_change(panel::id::fp_state, needle.place,
-                   "for the raw value " + raw.text() + " the reading is " + model::shortest(reading) + " under " +
-                       fp.name + " but " + model::shortest(expected) + " under " + fp_states[0].name,
+                   "for the raw value " + raw.text() + " the reading is " + emu::shortest(reading) + " under " +
+                       fp.name + " but " + emu::shortest(expected) + " under " + fp_states[0].name,
                    grade_reading_change(needle.scale, reading, expected,
                                         fp.mxcsr != fp_states[0].mxcsr ? ReadingCause::mxcsr : ReadingCause::x87));
     }

@@ -9,7 +9,6 @@
 #include "host/dib/dib.h"
 #include "host/emu/format.h"
 #include "host/model/escape.h"
-#include "host/model/number_text.h"
 #include "host/panel/finding_ids.h"
 
 namespace check {
@@ -122,13 +121,13 @@ class RecordChecks {
       const Place place{"", e.scale_address + static_cast<std::uint32_t>(i * layout::scale_point::size), "reading", ""};
       const std::string entry = what + "'s scale entry " + std::to_string(i + 1);
       if (!std::isfinite(s.reading)) {
-        add(Severity::error, panel::id::scale_reading, place, entry + " has the reading " + model::shortest(s.reading));
+        add(Severity::error, panel::id::scale_reading, place, entry + " has the reading " + emu::shortest(s.reading));
         continue;
       }
       if (i > 0 && std::isfinite(e.scale[i - 1].reading) && !(s.reading > e.scale[i - 1].reading))
         add(Severity::error, panel::id::scale_order, place,
-            entry + " has the reading " + model::shortest(s.reading) + ", not above the " +
-                model::shortest(e.scale[i - 1].reading) + " before it");
+            entry + " has the reading " + emu::shortest(s.reading) + ", not above the " +
+                emu::shortest(e.scale[i - 1].reading) + " before it");
       if (s.point == e.position)
         add(Severity::error, panel::id::scale_point, {"", place.address, "point", ""},
             entry + " lies on the needle's pivot, so it gives no direction");

@@ -8,8 +8,8 @@
 #include <set>
 
 #include "host/cli/options.h"
+#include "host/emu/format.h"
 #include "host/model/escape.h"
-#include "host/model/number_text.h"
 
 namespace cli {
 namespace {

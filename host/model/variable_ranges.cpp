@@ -5,7 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "host/model/number_text.h"
+#include "host/emu/format.h"
 
 namespace model {
 namespace {
@@ -56,7 +56,7 @@ std::string range_refusal(double low, double high) {
   if (!(low < high)) return "it is empty: LO must be below HI";
   for (double end : {low, high})
     if (end != 0 && !std::isnormal(end))
-      return "its end " + shortest(end) +
+      return "its end " + emu::shortest(end) +
              " is denormal (nonzero and below 2.2250738585072014e-308): give 0 or a normal number";
   if (!std::isfinite(high - low)) return "its width is past the largest double (1.7976931348623157e308)";
   return {};
@@ -121,7 +121,7 @@ RangeSearch find_ranges(panel::Session& session, const Module& module, const std
       const double lo = bisect(probe, n, xs[*from], xs[*from + 1], at_from);
       const double hi = bisect(probe, n, xs[*to], xs[*to - 1], [&](double r) { return at_to(r); });
       if (!(lo < hi)) {
-        result.notes.push_back(name + ": jumps from one end of its scale to the other at " + shortest(lo) +
+        result.notes.push_back(name + ": jumps from one end of its scale to the other at " + emu::shortest(lo) +
                                "; left out");
         continue;
       }

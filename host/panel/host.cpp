@@ -1,4 +1,5 @@
 #include "host/panel/host.h"
+#include "host/panel/raw_text.h"
 
 #include <array>
 #include <bit>
@@ -168,11 +169,7 @@ double Host::call_value_routine(std::uint32_t needle_addr, double raw) {
 
 namespace {
 
-// A NaN by its bits, which `gaugehost read --raw` takes back.
-std::string raw_context(std::uint64_t raw_bits) {
-  const double raw = std::bit_cast<double>(raw_bits);
-  return "raw " + (raw == raw ? emu::shortest(raw) : pe::hex(raw_bits, 16));
-}
+std::string raw_context(std::uint64_t raw_bits) { return "raw " + raw_text(raw_bits); }
 
 }  // namespace
 

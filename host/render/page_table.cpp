@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "host/emu/error_codes.h"
+#include "host/emu/format.h"
 #include "host/emu/sandbox.h"
-#include "host/model/number_text.h"
 #include "host/render/sweep.h"
 
 namespace render {
@@ -30,8 +30,8 @@ void lay_grid(PageVariable& v, std::int64_t most) {
   power = std::max(power, int(std::ceil(std::log10(2 * gap))));
   // The texts are k / 10^n: 10^n must itself be a normal double.
   if (power < -307 || power > 308)
-    throw std::runtime_error("variable " + std::to_string(v.id) + "'s range " + model::shortest(v.low) + ":" +
-                             model::shortest(v.high) + " cannot be stepped by a power of ten");
+    throw std::runtime_error("variable " + std::to_string(v.id) + "'s range " + emu::shortest(v.low) + ":" +
+                             emu::shortest(v.high) + " cannot be stepped by a power of ten");
   // k / 10^n is the double nearest the decimal, as parsing its text gives.
   const auto value = [power](double k) { return power >= 0 ? k * std::pow(10.0, power) : k / std::pow(10.0, -power); };
   double k0 = std::ceil(power >= 0 ? v.low / std::pow(10.0, power) : v.low * std::pow(10.0, -power));
@@ -45,17 +45,17 @@ void lay_grid(PageVariable& v, std::int64_t most) {
   v.step = power >= 0 ? std::pow(10.0, power) : 1 / std::pow(10.0, -power);
   v.count = k1 >= k0 ? std::size_t(k1 - k0 + 1) : 0;
   if (v.count > std::size_t(most) + 2)
-    throw std::runtime_error("variable " + std::to_string(v.id) + "'s range " + model::shortest(v.low) + ":" +
-                             model::shortest(v.high) + " cannot be laid out in at most " + std::to_string(most) +
+    throw std::runtime_error("variable " + std::to_string(v.id) + "'s range " + emu::shortest(v.low) + ":" +
+                             emu::shortest(v.high) + " cannot be laid out in at most " + std::to_string(most) +
                              " distinct values");
   double last = -std::numeric_limits<double>::infinity();
   for (double k = k0; k <= k1; ++k) {
     const double x = value(k);
     if (!(x > last))
-      throw std::runtime_error("variable " + std::to_string(v.id) + "'s range " + model::shortest(v.low) + ":" +
-                               model::shortest(v.high) + " cannot be laid out in distinct values");
+      throw std::runtime_error("variable " + std::to_string(v.id) + "'s range " + emu::shortest(v.low) + ":" +
+                               emu::shortest(v.high) + " cannot be laid out in distinct values");
     last = x;
-    v.raws.push_back(model::shortest(x));
+    v.raws.push_back(emu::shortest(x));
   }
 }
 
@@ -135,7 +135,7 @@ PageTable build_page_table(const model::Module& module, panel::Session& session,
         PageNeedle& needle = table.needles[n++];
         if (needle.variable != vi) continue;
         needle.degrees.push_back(step.where.clockwise_degrees);
-        needle.readings.push_back(model::shortest(*step.reading));
+        needle.readings.push_back(emu::shortest(*step.reading));
       }
     if (!text.empty()) v.raws.push_back(std::move(text));  // the grid's texts are there already
   };
@@ -148,7 +148,7 @@ PageTable build_page_table(const model::Module& module, panel::Session& session,
                                std::nextafter(v.high, inf)};
     for (std::size_t i = 0; i < std::size(specials); ++i) {
       table.variables[vi].specials.push_back({table.variables[vi].raws.size(), special_inputs[i]});
-      add(vi, specials[i], model::shortest(specials[i]));
+      add(vi, specials[i], emu::shortest(specials[i]));
     }
   }
 
@@ -162,7 +162,7 @@ PageTable build_page_table(const model::Module& module, panel::Session& session,
       auto [it, fresh] = seen[vi].try_emplace(std::bit_cast<std::uint64_t>(raw), 0);
       if (fresh) {
         it->second = table.variables[vi].raws.size();
-        add(vi, raw, model::shortest(raw));
+        add(vi, raw, emu::shortest(raw));
       }
       frame.states.push_back(it->second);
     }
@@ -176,7 +176,7 @@ PageTable build_page_table(const model::Module& module, panel::Session& session,
       v.initial = v.count / 2;
       continue;
     }
-    const std::string text = model::shortest(std::bit_cast<double>(given->second));
+    const std::string text = emu::shortest(std::bit_cast<double>(given->second));
     std::size_t i = 0;
     while (i < v.raws.size() && v.raws[i] != text) ++i;
     if (i == v.raws.size())

@@ -4,7 +4,6 @@
 #pragma once
 #include "host/model/escape.h"
 #include "host/model/module_model.h"
-#include "host/model/number_text.h"
 #include "host/model/record_names.h"
 #include "host/model/trace.h"
 
@@ -26,7 +25,6 @@ using model::resource_type_name;
 using model::run_trace;
 using model::section_flag_names;
 using model::Severity;
-using model::shortest;
 using model::Trace;
 using model::TraceStep;
 using model::Word;

@@ -3,7 +3,6 @@
 
 #include "host/emu/format.h"
 #include "host/model/escape.h"
-#include "host/model/number_text.h"
 #include "host/report/model_names.h"
 #include "host/report/module_views.h"
 
@@ -113,7 +112,7 @@ void print_element(Printer& p, const Element& e) {
   p.field(f, nd::scale, "scale table", hex(e.scale_address));
   p.field(f, nd::scale_entries, "scale entries", std::to_string(e.scale_entries));
   for (std::size_t i = 0; i < e.scale.size(); ++i)
-    p.line(f + 2, "%zu: reading %s at %s", i + 1, shortest(e.scale[i].reading).c_str(),
+    p.line(f + 2, "%zu: reading %s at %s", i + 1, emu::shortest(e.scale[i].reading).c_str(),
            point(e.scale[i].point).c_str());
 }
 

@@ -6,7 +6,6 @@
 
 #include "host/emu/format.h"
 #include "host/model/escape.h"
-#include "host/model/number_text.h"
 #include "host/render/png_still.h"
 #include "host/report/page_assets.h"
 #include "host/report/page_encoding.h"
@@ -74,7 +73,7 @@ json config_json(const PageInput& in) {
                          {"high", v.raws.at(v.count - 1)},
                          {"first", v.first},
                          {"step", v.step},
-                         {"stepText", model::shortest(v.step)},
+                         {"stepText", emu::shortest(v.step)},
                          {"count", v.count},
                          {"initial", v.initial},
                          {"specials", specials}});

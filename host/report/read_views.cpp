@@ -5,7 +5,6 @@
 
 #include "host/emu/format.h"
 #include "host/model/escape.h"
-#include "host/model/number_text.h"
 #include "host/report/module_views.h"
 
 namespace report {
@@ -23,7 +22,7 @@ class ReadText : public ReadView {
     for (std::size_t i = 0; i < names_.size(); ++i) {
       std::fputs(prefix.c_str(), out_);
       std::fputs(names_[i].c_str(), out_);
-      std::fputs(model::shortest(readings[i].value()).c_str(), out_);
+      std::fputs(emu::shortest(readings[i].value()).c_str(), out_);
       std::fputc('\n', out_);
     }
   }

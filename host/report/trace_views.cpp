@@ -1,6 +1,7 @@
 // The trace's views: a line per lifecycle step and per service call, each
 // argument named by the record it points to; and its JSON document.
 #include "host/report/trace_views.h"
+#include "host/panel/raw_text.h"
 
 #include <bit>
 #include <nlohmann/json.hpp>
@@ -42,8 +43,6 @@ std::string arg_name(const panel::Host& host, const RecordNames& names, const pa
   return name.empty() ? context_name(host, call, i) : name;
 }
 
-std::string bits_hex(std::uint64_t bits) { return "0x" + pe::hex(bits, 16).substr(2); }
-
 // "Quarn_Zr80.gas_producer install 0x00000000"; a value routine with its
 // needle, the raw value and the reading it returned.
 std::string step_title(const TraceStep& s, const Trace& trace) {
@@ -51,10 +50,9 @@ std::string step_title(const TraceStep& s, const Trace& trace) {
   if (s.argument) title += " " + emu::hex(*s.argument);
   if (s.needle) {
     const panel::SessionNeedle& n = trace.needles.at(*s.needle);
-    const double raw = std::bit_cast<double>(s.raw_bits);
     title += " of needle " + std::to_string(n.resource) + " (tree " + n.place + ", record " + emu::hex(n.address) +
-             "), raw " + (raw == raw ? shortest(raw) : bits_hex(s.raw_bits));
-    if (s.reading) title += ": " + shortest(*s.reading);
+             "), raw " + panel::raw_text(s.raw_bits);
+    if (s.reading) title += ": " + emu::shortest(*s.reading);
   }
   return title;
 }
@@ -110,7 +108,7 @@ nlohmann::json trace_json(const panel::Host& host, const Module& module, const T
     if (s.needle) {
       const panel::SessionNeedle& n = trace.needles.at(*s.needle);
       j["needle"] = {{"place", n.place}, {"resource", n.resource}, {"address", n.address}};
-      j["raw_bits"] = bits_hex(s.raw_bits);
+      j["raw_bits"] = pe::hex(s.raw_bits, 16);
       j["raw_value"] = number_json(std::bit_cast<double>(s.raw_bits));
       if (s.reading) j["reading"] = number_json(*s.reading);
     }
