@@ -57,7 +57,7 @@ cli::Command cli::add_check(CLI::App& parent) {
                 if (!hint.empty()) f.fix = hint;
               }
             if (args->json)
-              cli::print_json(report::report_json(report));
+              report::print_json(stdout, report::report_json(report));
             else
               report::print_report(stdout, report);
             return report.count(check::Severity::error) ? 1 : 0;

@@ -3,18 +3,42 @@
 #include <nlohmann/json.hpp>
 
 #include "host/cli/commands.h"
-#include "host/emu/format.h"
 #include "host/model/escape.h"
 #include "host/model/trace.h"
+#include "host/report/json_text.h"
 #include "host/report/trace_views.h"
 
+namespace {
+
+struct TraceArgs {
+  cli::ModuleArgs module;
+  std::string install_value = "0", generate_value = "0", raw = "0", image_field;
+  bool json = false;
+};
+
+int trace(const TraceArgs& args) {
+  panel::Options options = args.module.host_options();
+  if (!args.image_field.empty()) options.image_field = cli::parse_u32(args.image_field, "--image-field");
+  const model::TraceValues values{cli::parse_u32(args.install_value, "--install-value"),
+                                  cli::parse_u32(args.generate_value, "--generate-value"),
+                                  cli::parse_raw_bits(args.raw, "--raw")};
+  panel::Host host(args.module.file, options);
+  const model::Module module = model::read_module(host, args.module.file);
+  const model::Trace trace = model::run_trace(host, module, values);
+  if (args.json)
+    report::print_json(stdout, report::trace_json(host, module, trace));
+  else
+    report::print_trace(stdout, host, module, trace);
+  std::fflush(stdout);
+  if (!trace.failed()) return 0;
+  std::fprintf(stderr, "gaugehost trace: %s\n", model::escape(trace.steps.back().error->what()).c_str());
+  return 1;
+}
+
+}  // namespace
+
 cli::Command cli::add_trace(CLI::App& parent) {
-  struct Args {
-    cli::ModuleArgs module;
-    std::string install_value = "0", generate_value = "0", raw = "0", image_field;
-    bool json = false;
-  };
-  auto args = std::make_shared<Args>();
+  auto args = std::make_shared<TraceArgs>();
   CLI::App* app = cli::add_command(
       parent, "trace", "run a whole lifecycle and list every service call",
       "Run the module as the panel host does, with one frame: the DLL entry (process attach), ModuleInit, each "
@@ -31,27 +55,5 @@ cli::Command cli::add_trace(CLI::App& parent) {
   app->add_option("--image-field", args->image_field, "word the element-tree install leaves in the root element")
       ->option_text("W");
   cli::add_json_flag(*app, args->json);
-  return {app, [args] {
-            panel::Options options = args->module.host_options();
-            options.attach = false;  // a failing DLL entry is then a step of the trace
-            if (!args->image_field.empty()) options.image_field = cli::parse_u32(args->image_field, "--image-field");
-            const model::TraceValues values{cli::parse_u32(args->install_value, "--install-value"),
-                                            cli::parse_u32(args->generate_value, "--generate-value"),
-                                            cli::parse_raw_bits(args->raw, "--raw")};
-            panel::Host host(args->module.file, options);
-            const model::Module module = model::read_module(host, args->module.file);
-            const model::Trace trace = model::run_trace(host, module, values);
-            if (args->json) {
-              cli::print_json(report::trace_json(host, module, trace));
-            } else {
-              std::printf("load %s at %s\n", model::escape(args->module.file).c_str(), emu::hex(host.base()).c_str());
-              report::print_trace(stdout, host, module, trace);
-            }
-            std::fflush(stdout);
-            if (trace.failed()) {
-              std::fprintf(stderr, "gaugehost trace: %s\n", model::escape(trace.steps.back().error->what()).c_str());
-              return 1;
-            }
-            return 0;
-          }};
+  return {app, [args] { return trace(*args); }};
 }

@@ -5,6 +5,7 @@
 
 #include "host/emu/format.h"
 #include "host/model/escape.h"
+#include "host/report/json_text.h"
 #include "host/report/module_views.h"
 
 namespace report {
@@ -40,7 +41,7 @@ class ReadJson : public ReadView {
  public:
   ReadJson(std::FILE* out, nlohmann::json head) : out_(out) {
     head["raws"] = nlohmann::json::array();
-    const std::string text = dump(head);
+    const std::string text = json_text(head);
     const auto empty = text.rfind("[]");
     std::fwrite(text.data(), 1, empty + 1, out_);
     end_ = text.substr(empty + 1);
@@ -48,10 +49,11 @@ class ReadJson : public ReadView {
   void add(std::string_view raw, std::uint64_t raw_bits, const std::vector<std::optional<double>>& readings) override {
     nlohmann::json list = nlohmann::json::array();
     for (const std::optional<double>& r : readings) list.push_back(number_json(r.value()));
-    std::string text = (count_++ ? ",\n" : "\n") + dump({{"raw", model::escape(raw)},
-                                                         {"raw_bits", pe::hex(raw_bits, 16)},
-                                                         {"raw_value", number_json(std::bit_cast<double>(raw_bits))},
-                                                         {"readings", list}});
+    std::string text =
+        (count_++ ? ",\n" : "\n") + json_text({{"raw", model::escape(raw)},
+                                               {"raw_bits", pe::hex(raw_bits, 16)},
+                                               {"raw_value", number_json(std::bit_cast<double>(raw_bits))},
+                                               {"readings", list}});
     for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 5) text.insert(at + 1, "    ");
     std::fputs(text.c_str(), out_);
   }
@@ -62,9 +64,6 @@ class ReadJson : public ReadView {
   }
 
  private:
-  static std::string dump(const nlohmann::json& j) {
-    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  }
   std::FILE* out_;
   std::string end_;
   std::size_t count_ = 0;

@@ -61,6 +61,7 @@ std::string step_title(const TraceStep& s, const Trace& trace) {
 
 void print_trace(std::FILE* out, const panel::Host& host, const Module& module, const Trace& trace) {
   const RecordNames names(module);
+  std::fprintf(out, "load %s at %s\n", escape(module.file).c_str(), emu::hex(host.base()).c_str());
   for (const TraceStep& s : trace.steps) {
     std::fprintf(out, "%s\n", step_title(s, trace).c_str());
     for (const panel::ServiceCall& c : s.calls) {
