@@ -31,12 +31,11 @@
 #include "host/panel/host.h"
 #include "host/panel/protocol.h"
 #include "host/panel/record_walker.h"
+#include "host/panel/session.h"
 
 extern char** environ;
 
 namespace {
-
-namespace gh = layout::gauge_header;
 
 long values = 1'000'000;
 
@@ -95,22 +94,12 @@ void read_command(benchmark::State& state) {
 void read_calls(benchmark::State& state) {
   panel::Host host(GAUGE_FILE, {.command_instruction_budget = UINT64_MAX});
   const panel::Records records = panel::walk_records(host);
-  const panel::Gauge& gauge = records.gauges.at(0);
-  std::vector<std::uint32_t> needles;
-  for (const panel::Element& e : gauge.elements)
-    if (e.is_needle()) needles.push_back(e.address);
-  host.call_module_init();
-  host.call_lifecycle(gauge.header, gh::install, 0);
-  host.call_lifecycle(gauge.header, gh::initialize);
+  panel::Session session(host, records);
   for (auto _ : state) {
     const double start = thread_seconds();
-    for (long i = 0; i < values; ++i) {
-      host.call_lifecycle(gauge.header, gh::update);
-      host.call_lifecycle(gauge.header, gh::generate, 0);
-      for (std::uint32_t n : needles)
-        benchmark::DoNotOptimize(host.call_value_routine_bits(n, std::bit_cast<std::uint64_t>(raw_at(i))));
-      host.clear_calls();
-    }
+    for (long i = 0; i < values; ++i)
+      benchmark::DoNotOptimize(
+          session.frame(panel::VariableValues::every(std::bit_cast<std::uint64_t>(raw_at(i))), false));
     state.SetIterationTime(thread_seconds() - start);
   }
   state.counters["us_per_value"] = benchmark::Counter(

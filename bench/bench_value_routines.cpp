@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "host/panel/host.h"
+#include "host/panel/protocol.h"
 #include "host/panel/record_walker.h"
+#include "host/panel/session.h"
 #include "tests/gauge/native/runner.h"
 
 namespace {
@@ -27,28 +29,32 @@ namespace {
 constexpr std::uint32_t main_bitmap = 8192, sub_dial_bitmap = 8195;
 constexpr double common_raw = 15990;  // the host's variable on a running engine
 
+// The module opened in the host's order (a recorded panel::Session), its
+// value routines then called one by one: their own cost is what is measured.
 struct Loaded {
   panel::Host host;
+  panel::Session session;
   std::uint32_t main = 0, sub_dial = 0;
+  // What the emulator counts beyond the routine's own instructions (the
+  // host's return trap), measured on ModuleInit, which is a lone `ret`.
+  std::uint64_t trap_overhead = 0;
   // No budget for all calls together: a measure makes as many calls as the
   // library's timing asks for; the budget per call still holds.
-  explicit Loaded(const std::string& path) : host(path, {.command_instruction_budget = UINT64_MAX}) {
-    for (const auto& e : panel::walk_records(host).gauges.at(0).elements) {
-      if (e.kind != 1) continue;
-      if (e.resource == main_bitmap) main = e.address;
-      if (e.resource == sub_dial_bitmap) sub_dial = e.address;
+  explicit Loaded(const std::string& path)
+      : host(path, {.command_instruction_budget = UINT64_MAX}),
+        session(host, panel::walk_records(host), {.record = true}) {
+    session.open();
+    for (const panel::Step& s : session.steps())
+      if (s.routine == panel::module_init) trap_overhead = s.instructions - 1;
+    for (const panel::SessionNeedle& n : session.needles()) {
+      if (n.resource == main_bitmap) main = n.address;
+      if (n.resource == sub_dial_bitmap) sub_dial = n.address;
     }
     if (!main || !sub_dial) throw std::runtime_error(path + ": needles not found");
   }
   std::uint32_t needle(std::uint32_t bitmap) const { return bitmap == main_bitmap ? main : sub_dial; }
-  // What the emulator counts beyond the routine's own instructions (the
-  // host's return trap), measured on ModuleInit, which is a lone `ret`.
-  std::uint64_t trap_overhead() {
-    host.call_module_init();
-    return host.last_instruction_count() - 1;
-  }
   std::uint64_t instructions(std::uint32_t bitmap, double raw) {
-    const std::uint64_t overhead = trap_overhead();
+    const std::uint64_t overhead = trap_overhead;
     host.call_value_routine(needle(bitmap), raw);
     return host.last_instruction_count() - overhead;
   }

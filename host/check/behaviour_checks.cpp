@@ -151,7 +151,6 @@ class Behaviour {
     for (pass_ = 0; pass_ < 2; ++pass_) {
       panel::Options options = options_.host;
       options.base = base;
-      options.attach = false;
       std::optional<panel::Host> host;
       try {
         host.emplace(file_, options);

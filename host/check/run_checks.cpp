@@ -89,7 +89,6 @@ static void run_all_checks(Report& report, const std::string& file, const Option
 
   report.bases = bases_for(image);
   panel::Options options = check_options.host;
-  options.attach = false;
   options.base = report.bases.front();
   std::optional<panel::Host> host;
   try {
@@ -113,17 +112,15 @@ static void run_all_checks(Report& report, const std::string& file, const Option
   check_relocated_fields(m, image, out);
   check_records(m, image, out);
 
-  try {
-    host->attach();
-  } catch (const emu::Error& e) {
+  model::read_mouse_regions(m, *host);
+  if (m.entry_failure) {
     out.push_back({Severity::error,
                    panel::id::file_entry,
                    {"DLL entry", m.entry, "", ""},
-                   std::string("the entry routine fails on process attach: ") + e.what()});
+                   "the entry routine fails on process attach: " + *m.entry_failure});
     report.bases.clear();  // no behaviour can be checked
     return;
   }
-  model::read_mouse_regions(m, *host);
   for (const Finding& f : m.problems)
     if (f.id.starts_with("records.")) out.push_back(f);  // the behaviour checks report the routines' faults
   for (const model::Gauge& g : m.gauges)

@@ -8,8 +8,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
-#include <nlohmann/json.hpp>
 
 #include "host/cli/memory_limit.h"
 #include "host/emu/format.h"
@@ -206,7 +204,6 @@ void add_json_flag(CLI::App& app, bool& json) {
 panel::Options ModuleArgs::host_options() const {
   require_regular_file(file);
   panel::Options options = bounded_options();
-  options.attach = false;  // the command's session attaches, in the host's order
   options.fpu = fpu_state();
   if (base.empty()) return options;
   options.base = parse_u32(base, "--base");
@@ -289,10 +286,6 @@ int guarded(std::string_view name, const std::function<int()>& body) {
                  model::escape(one_line(e.what())).c_str());
   }
   return 1;
-}
-
-void print_json(const nlohmann::json& document) {
-  std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
 }
 
 std::string version_text() {

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include <CLI/CLI.hpp>
-#include <nlohmann/json_fwd.hpp>
 
 #include "host/panel/host.h"
 
@@ -108,9 +107,6 @@ void require_regular_file(const std::string& path);
 
 // Runs `body` for the command `name`; exceptions become one line on stderr.
 int guarded(std::string_view name, const std::function<int()>& body);
-
-// One JSON document on stdout.
-void print_json(const nlohmann::json& document);
 
 // The tools' version: the project's, and the git description of the
 // checkout it was built from, when there was one.

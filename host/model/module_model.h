@@ -61,7 +61,7 @@ struct Module : panel::Records {
 Module read_module(const panel::Host& host, const std::string& file);
 // Opens and ends a session on the host (the host's order, no frame) to
 // learn each gauge's mouse regions, which install hands over; failed steps
-// become problems.
+// become problems, and a failed process attach the entry_failure.
 void read_mouse_regions(Module& module, panel::Host& host);
 // The mouse regions that install handed over in a recorded session's steps
 // (panel::SessionOptions::record), and the image bytes the module wrote.

@@ -7,6 +7,7 @@
 #include "host/panel/finding_ids.h"
 #include "host/panel/record_walker.h"
 #include "host/panel/session.h"
+#include "host/winproc/process.h"
 
 namespace model {
 namespace {
@@ -97,7 +98,13 @@ void read_mouse_regions(Module& module, panel::Host& host) {
   options.on_fault = [](const panel::Step&) {};  // each is in the record
   panel::Session session(host, module, std::move(options));
   session.end();
-  for (const panel::Step& s : session.steps())
+  // A module that does not load runs nothing more: its records stand alone.
+  const std::vector<panel::Step>& steps = session.steps();
+  if (!steps.empty() && steps.front().routine == winproc::Process::process_attach && steps.front().error) {
+    module.entry_failure = steps.front().error->what();
+    return;
+  }
+  for (const panel::Step& s : steps)
     if (s.error) module.problems.push_back(step_finding(s, session.needles(), panel::id::call));
   take_mouse_regions(module, host, session.steps());
 }

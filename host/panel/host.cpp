@@ -68,7 +68,6 @@ Host::Host(pe::Image image, Options options)
       entries[i] = first[t] + i * emu::Sandbox::host_function_size;
     tables_[t] = sandbox_.add_host_data({reinterpret_cast<const std::uint8_t*>(entries.data()), sizeof entries});
   }
-  if (options.attach) attach();
 }
 
 void Host::service(int table, std::uint32_t index) {

@@ -28,7 +28,6 @@ struct Options {
   std::uint64_t command_instruction_budget = 40'000'000;
   std::shared_ptr<emu::CommandBudget> command;
   std::uint64_t heap_bytes = emu::Budgets{}.heap_bytes;  // live bytes on the module's heap
-  bool attach = true;                                    // run the DLL entry at load; false leaves it to attach()
   // Loaded before every call (set_fpu); unset, the sandbox's own default.
   std::optional<FpuState> fpu;
 };
@@ -49,8 +48,8 @@ class Host {
  public:
   // Loads the module into a sandbox at Options::base (or its preferred
   // base), checks that Linkage and ImportTable fit the image, offers two
-  // service tables, and attaches unless Options::attach is false. Throws
-  // emu::Error.
+  // service tables. Runs no module code: a Session attaches, as the first
+  // step of the conversation. Throws emu::Error.
   explicit Host(const std::string& gau_path, Options options = {});
   Host(pe::Image image, Options options = {});
   ~Host();  // runs process detach if unload() has not (errors are dropped here)
@@ -58,8 +57,7 @@ class Host {
   Host& operator=(const Host&) = delete;
 
   // Runs the DLL entry for process attach and stores the primary service
-  // table's address into ImportTable; done by the constructor unless
-  // Options::attach is false.
+  // table's address into ImportTable: Session::open's first step.
   void attach();
   bool attached() const;
 

@@ -57,6 +57,7 @@ bool Session::step(Step s, Call&& call) {
     return false;
   }
   if (recording_) {
+    s.instructions = host_.last_instruction_count();
     s.calls = host_.calls();
     s.output = host_.process().take_output();
     steps_.push_back(std::move(s));

@@ -58,6 +58,7 @@ struct Step {
   std::uint64_t raw_bits = 0;             // value routines: the raw value written into the needle's source
   std::optional<double> reading;          // value routines: what it returned
   std::vector<ServiceCall> calls;         // the services it called (recorded steps, and failed ones)
+  std::uint64_t instructions = 0;         // recorded steps: what the emulator ran, service traps included
   std::string output;                     // what it wrote to standard output or error or the debugger, unescaped
   std::optional<emu::Error> error;
 };

@@ -72,6 +72,7 @@ class NeedleValueRoutines : public testing::TestWithParam<HostSetup> {
     panel::Options options;
     options.base = GetParam().base;
     host_.emplace(GAUGE_FILE, options);
+    host_->attach();
     host_->set_fpu(GetParam().x87_control_word, GetParam().mxcsr);
     needles_ = find_needles(*host_);
     ASSERT_NE(needles_.sub_dial, 0u);
@@ -172,6 +173,7 @@ INSTANTIATE_TEST_SUITE_P(HostFpu, NeedleValueRoutines, testing::ValuesIn(host_st
 TEST(NeedleValueRoutinesSweep, RandomInputsMatchReferenceUnderEveryHostState) {
   // Millions of calls on one host: far past a command's instruction budget.
   panel::Host host(GAUGE_FILE, {.command_instruction_budget = UINT64_MAX});
+  host.attach();
   const Needles needles = find_needles(host);
   std::mt19937_64 random(0x5EEDF00DC0FFEE01);
   std::uniform_real_distribution<double> working_range(-2000.0, 20000.0);

@@ -5,6 +5,13 @@
 #include "host/panel/host.h"
 #include "host/panel/record_walker.h"
 
+// The host after process attach, for tests that call a module's routines
+// one by one rather than in a panel::Session.
+inline panel::Host& attached(panel::Host& host) {
+  host.attach();
+  return host;
+}
+
 struct LoadedGauge {
   panel::Host host;
   panel::Gauge gauge;
@@ -12,7 +19,7 @@ struct LoadedGauge {
 
   explicit LoadedGauge(panel::Options options = {})
       : host(GAUGE_FILE, options),
-        gauge(panel::walk_records(host).gauges.at(0)),
+        gauge(panel::walk_records(attached(host)).gauges.at(0)),
         root(host.read32(gauge.elements_address)) {}
 
   void call(std::uint32_t routine, std::optional<std::uint32_t> value = {}) {

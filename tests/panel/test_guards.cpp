@@ -6,6 +6,7 @@
 #include "host/emu/format.h"
 #include "host/panel/host.h"
 #include "host/panel/record_walker.h"
+#include "loaded_gauge.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ struct BadModule {
   panel::Host host;
   std::vector<panel::Gauge> gauges;
   explicit BadModule(panel::Options options = {})
-      : host(BAD_MODULE_FILE, options), gauges(panel::walk_records(host).gauges) {}
+      : host(BAD_MODULE_FILE, options), gauges(panel::walk_records(attached(host)).gauges) {}
 };
 
 // The message of the emu::Error that `call` throws, or "" when it throws none.

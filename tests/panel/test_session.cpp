@@ -36,7 +36,7 @@ const std::vector<std::string> whole_lifecycle = {"DLL entry (process attach)",
                                                   "DLL entry (process detach)"};
 
 TEST(Session, OpensFramesAndEndsInTheHostsOrder) {
-  panel::Host host(GAUGE_FILE, {.attach = false});
+  panel::Host host(GAUGE_FILE);
   const panel::Records records = panel::walk_records(host);
   panel::Session session(host, records, {.install_value = 7, .generate_value = 9, .record = true});
   EXPECT_FALSE(host.attached());  // nothing runs before the first frame
@@ -68,7 +68,7 @@ TEST(Session, OpensFramesAndEndsInTheHostsOrder) {
 }
 
 TEST(Session, WithoutAFaultHandlerTheFirstFaultEndsTheConversation) {
-  panel::Host host(GAUGE_FILE, {.attach = false});
+  panel::Host host(GAUGE_FILE);
   const panel::Records records = panel::walk_records(host);
   host.on_service([](panel::Host&, const panel::ServiceCall& call) {
     if (call.entry == host_entry::initialize_element_tree) throw emu::Error("test.refused", "refused");
@@ -114,7 +114,7 @@ TEST(Session, AFaultHandlerSeesEachFaultAndTheRestGoesOnWithoutWhatFailed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    panel::Host host(GAUGE_FILE, {.attach = false});
+    panel::Host host(GAUGE_FILE);
     const panel::Records records = panel::walk_records(host);
     host.on_service([&](panel::Host&, const panel::ServiceCall& call) {
       if (call.entry == c.refused) throw emu::Error("test.refused", "refused");
@@ -145,6 +145,7 @@ TEST(Session, RecordsReadAtAnotherBaseMoveWithTheModule) {
   panel::Host preferred(GAUGE_FILE);
   const panel::Records records = panel::walk_records(preferred);
   panel::Host moved(GAUGE_FILE, {.base = 0x20000000});
+  moved.attach();
   panel::Session session(moved, records, {.record = true});
   EXPECT_EQ(session.frame(bits(15990), false), (std::vector<std::optional<double>>{75.0, 97.59521484375}));
   session.end();
@@ -160,7 +161,7 @@ TEST(Session, RecordsReadAtAnotherBaseMoveWithTheModule) {
 // every host sharing it starts where the ones before it stopped.
 TEST(Session, HostsSharingACommandBudgetSpendItOnce) {
   auto command = std::make_shared<emu::CommandBudget>(emu::CommandBudget{.instructions = 200'000});
-  const panel::Options options{.command = command, .attach = false};
+  const panel::Options options{.command = command};
   std::uint64_t first = 0;
   {
     panel::Host host(GAUGE_FILE, options);
@@ -187,7 +188,7 @@ TEST(Session, HostsSharingACommandBudgetSpendItOnce) {
 }
 
 TEST(Session, EachNeedleGetsItsOwnVariablesValue) {
-  panel::Host host(GAUGE_FILE, {.attach = false});
+  panel::Host host(GAUGE_FILE);
   panel::Session session(host, panel::walk_records(host));
   for (const panel::SessionNeedle& n : session.needles()) EXPECT_EQ(n.variable, 135u);
   const std::uint64_t full = std::bit_cast<std::uint64_t>(16384.0), zero = 0;

@@ -11,6 +11,7 @@
 #include "host/emu/x87.h"
 #include "host/panel/host.h"
 #include "host/panel/record_walker.h"
+#include "loaded_gauge.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ TEST(X87, EachEncodingIsStoredAsTheHardwareStoresIt) {
 class ValueRoutines : public ::testing::Test {
  protected:
   panel::Host host{BAD_MODULE_FILE};
-  std::vector<panel::Element> needles = panel::walk_records(host).gauges.at(0).elements;
+  std::vector<panel::Element> needles = panel::walk_records(attached(host)).gauges.at(0).elements;
   std::uint32_t returns_its_value = needles.at(2).address;
   std::uint32_t x87_square = needles.at(3).address;
   std::uint32_t sse_two_over = needles.at(4).address;

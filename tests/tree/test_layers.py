@@ -63,6 +63,22 @@ class Layers(unittest.TestCase):
                             wrong.append(f"{folder}/{name}:{n} includes {m.group(1)}/")
         self.assertEqual(wrong, [])
 
+    def test_only_a_session_opens_a_module(self):
+        # Above panel/, and in the benchmarks, the DLL entry, ModuleInit and
+        # the lifecycle routines run only as panel::Session's steps, in the
+        # host's order.
+        order = layer_order()
+        paths = [p for folder in order[order.index("panel") + 1:] for p in sources(folder)]
+        paths += [os.path.join(ROOT, "bench", n) for n in os.listdir(os.path.join(ROOT, "bench")) if n.endswith(".cpp")]
+        call = re.compile(r"[.>](attach|unload|call_module_init|call_module_deinit|call_lifecycle)\s*\(")
+        wrong = []
+        for path in paths:
+            with open(path, encoding="utf-8") as f:
+                for n, line in enumerate(f, 1):
+                    if call.search(line.split("//")[0]):
+                        wrong.append(f"{os.path.relpath(path, ROOT)}:{n}: {line.strip()}")
+        self.assertEqual(wrong, [])
+
     def test_links_point_down(self):
         order = layer_order()
         targets = {}  # CMake target -> folder
