@@ -8,15 +8,48 @@
 #include "host/cli/options.h"
 #include "host/cli/variable_options.h"
 #include "host/report/check_report.h"
+#include "host/report/json_text.h"
+
+namespace {
+
+struct CheckArgs {
+  cli::ModuleArgs module;
+  cli::VariableArgs variables;
+  std::string base, seed;
+  bool json = false;
+  CLI::Option* base_option = nullptr;  // hidden: taken only to say why it is refused
+};
+
+int check_module(const CheckArgs& args) {
+  if (args.base_option->count())
+    throw cli::UsageError(
+        "--base is not for check, which loads the module at its preferred base and "
+        "three others of its own choosing");
+  check::Options options;
+  options.host = args.module.bounded_options();
+  if (!args.seed.empty()) options.seed = cli::parse_u32(args.seed, "--seed");
+  if (!args.variables.ranges.empty())
+    options.given_ranges = [&args](const std::vector<panel::SessionNeedle>& needles) {
+      return args.variables.given_ranges(needles);
+    };
+  cli::require_regular_file(args.module.file);
+  check::Report report = check::run_checks(args.module.file, options);
+  for (check::Finding& f : report.findings)
+    if (f.fix.empty()) {
+      const std::string hint = cli::raise_hint(f.id);
+      if (!hint.empty()) f.fix = hint;
+    }
+  if (args.json)
+    report::print_json(stdout, report::report_json(report));
+  else
+    report::print_report(stdout, report);
+  return report.count(check::Severity::error) ? 1 : 0;
+}
+
+}  // namespace
 
 cli::Command cli::add_check(CLI::App& parent) {
-  struct Args {
-    cli::ModuleArgs module;
-    cli::VariableArgs variables;
-    std::string base, seed;
-    bool json = false;
-  };
-  auto args = std::make_shared<Args>();
+  auto args = std::make_shared<CheckArgs>();
   CLI::App* app = cli::add_command(
       parent, "check", "report every fault of the module (exit 1 on errors)",
       "Run every static and dynamic check on the module (file, records, behaviour at four bases) and list every "
@@ -35,31 +68,6 @@ cli::Command cli::add_check(CLI::App& parent) {
                   "seed of the random raw values and of the second load's registers and stack (default " +
                       std::to_string(check::default_seed) + ")")
       ->option_text("N");
-  // Hidden: taken only to say why it is refused.
-  CLI::Option* base = app->add_option("--base", args->base)->group("");
-  return {app, [args, base] {
-            if (base->count())
-              throw cli::UsageError(
-                  "--base is not for check, which loads the module at its preferred base and "
-                  "three others of its own choosing");
-            check::Options options;
-            options.host = args->module.bounded_options();
-            if (!args->seed.empty()) options.seed = cli::parse_u32(args->seed, "--seed");
-            if (!args->variables.ranges.empty())
-              options.given_ranges = [args](const std::vector<panel::SessionNeedle>& needles) {
-                return args->variables.given_ranges(needles);
-              };
-            cli::require_regular_file(args->module.file);
-            check::Report report = check::run_checks(args->module.file, options);
-            for (check::Finding& f : report.findings)
-              if (f.fix.empty()) {
-                const std::string hint = cli::raise_hint(f.id);
-                if (!hint.empty()) f.fix = hint;
-              }
-            if (args->json)
-              report::print_json(stdout, report::report_json(report));
-            else
-              report::print_report(stdout, report);
-            return report.count(check::Severity::error) ? 1 : 0;
-          }};
+  args->base_option = app->add_option("--base", args->base)->group("");
+  return {app, [args] { return check_module(*args); }};
 }

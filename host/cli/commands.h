@@ -12,6 +12,7 @@ Command add_check(CLI::App& app);
 Command add_render(CLI::App& app);
 Command add_sweep(CLI::App& app);
 Command add_page(CLI::App& app);
+Command add_help(CLI::App& app);
 
 // Hidden: the words shell completion offers, and the manual page, both read
 // from the parser `app` once every command is on it.

@@ -93,62 +93,74 @@ constexpr std::pair<std::string_view, std::string_view> examples[] = {
     {"The module loaded elsewhere than at its preferred base:", "gaugehost trace --base 0x20000000 my_gauge.gau"},
 };
 
+void name_and_synopsis(const CLI::App& root) {
+  std::printf(".TH GAUGEHOST 1 \"\" \"gaugehost %s\" \"User Commands\"\n", GAUGE_PROJECT_VERSION);
+  // The help's sentence as a manual page's name line: lower case, no full stop.
+  std::string name_line = root.get_description();
+  name_line[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name_line[0])));
+  if (name_line.ends_with('.')) name_line.pop_back();
+  std::printf(".SH NAME\ngaugehost \\- %s\n", roff(name_line).c_str());
+  std::printf(
+      ".SH SYNOPSIS\n%s \\fIcommand\\fR [\\fIoptions\\fR] \\fIFILE\\fR\n.br\n%s [\\fIcommand\\fR]\n"
+      ".br\n%s\n",
+      bold("gaugehost").c_str(), bold("gaugehost help").c_str(), bold("gaugehost --version").c_str());
+  std::printf(".SH DESCRIPTION\n");
+  paragraph(
+      "gaugehost loads a panel gauge module, a 32-bit Windows DLL, into an i386 emulator and drives it as "
+      "the simulator's panel host would: its DLL entry, ModuleInit and ModuleDeinit, each gauge's "
+      "lifecycle routines and its needles' value routines. The module's code runs as a Windows user-mode "
+      "process would, under instruction and size budgets: anything it does that Windows would refuse, or "
+      "that passes a budget, ends the command with one line naming it (check lists it as a finding "
+      "instead). Text that comes from the module is shown escaped.");
+  paragraph(
+      "Options may come before or after FILE. A FILE whose name begins with a dash goes after --, which "
+      "ends the options.");
+}
+
+void commands_and_options(const CLI::App& root) {
+  std::printf(".SH COMMANDS\n");
+  for (const CLI::App* sub : root.get_subcommands({}))
+    if (cli::listed(*sub)) command_section(*sub);
+  std::printf(".SH OPTIONS\nThese stand before the command, or, for --help, after it too.\n");
+  for (const CLI::Option* opt : root.get_options())
+    if (cli::listed(*opt))
+      std::printf(".TP\n%s\n%s\n", option_heading(*opt).c_str(), roff(opt->get_description()).c_str());
+}
+
+void exit_status_files_and_examples(const CLI::App& root) {
+  std::printf(
+      ".SH EXIT STATUS\n.TP\n0\nThe command did what was asked; for check: it found no error.\n"
+      ".TP\n1\nThe command failed: the file cannot be read or is not a gauge module, the module's "
+      "code did something Windows would refuse or passed a budget, or an output could not be "
+      "written; for check: it found errors. One line on standard error says what.\n"
+      ".TP\n2\nMisuse: an unknown command or option, a missing or malformed value. One line on "
+      "standard error says what, and which help to read.\n");
+  std::printf(".SH FILES\ngaugehost writes only the files named on its command line:\n");
+  for (const CLI::App* sub : root.get_subcommands({}))
+    for (const CLI::Option* opt : sub->get_options())
+      if (cli::listed(*sub) && opt->get_option_text().starts_with("OUT."))
+        std::printf(".TP\n%s %s\n%s\n", bold("gaugehost " + sub->get_name()).c_str(), option_heading(*opt).c_str(),
+                    roff(opt->get_description()).c_str());
+  paragraph(
+      "A file appears whole or not at all: it is written beside its final name, then renamed. A symbolic "
+      "link is followed, never replaced, and the module being read is never written over.");
+  std::printf(".TP\n%s\nThe JSON documents' shapes, under the prefix gaugehost is installed in.\n",
+              italic("share/doc/gaugehost/json.md").c_str());
+  std::printf(".SH EXAMPLES\n");
+  for (const auto& [text, lines] : examples) {
+    paragraph(text);
+    std::printf(".PP\n.RS\n.EX\n%s\n.EE\n.RE\n", roff(lines).c_str());
+  }
+}
+
 }  // namespace
 
 cli::Command cli::add_manual(CLI::App& root) {
   CLI::App* app = root.add_subcommand("__manual")->group("");
   return {app, [&root] {
-            std::printf(".TH GAUGEHOST 1 \"\" \"gaugehost %s\" \"User Commands\"\n", GAUGE_PROJECT_VERSION);
-            // The help's sentence as a manual page's name line: lower case, no full stop.
-            std::string name_line = root.get_description();
-            name_line[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name_line[0])));
-            if (name_line.ends_with('.')) name_line.pop_back();
-            std::printf(".SH NAME\ngaugehost \\- %s\n", roff(name_line).c_str());
-            std::printf(
-                ".SH SYNOPSIS\n%s \\fIcommand\\fR [\\fIoptions\\fR] \\fIFILE\\fR\n.br\n%s [\\fIcommand\\fR]\n"
-                ".br\n%s\n",
-                bold("gaugehost").c_str(), bold("gaugehost help").c_str(), bold("gaugehost --version").c_str());
-            std::printf(".SH DESCRIPTION\n");
-            paragraph(
-                "gaugehost loads a panel gauge module, a 32-bit Windows DLL, into an i386 emulator and drives it as "
-                "the simulator's panel host would: its DLL entry, ModuleInit and ModuleDeinit, each gauge's "
-                "lifecycle routines and its needles' value routines. The module's code runs as a Windows user-mode "
-                "process would, under instruction and size budgets: anything it does that Windows would refuse, or "
-                "that passes a budget, ends the command with one line naming it (check lists it as a finding "
-                "instead). Text that comes from the module is shown escaped.");
-            paragraph(
-                "Options may come before or after FILE. A FILE whose name begins with a dash goes after --, which "
-                "ends the options.");
-            std::printf(".SH COMMANDS\n");
-            for (const CLI::App* sub : root.get_subcommands({}))
-              if (cli::listed(*sub)) command_section(*sub);
-            std::printf(".SH OPTIONS\nThese stand before the command, or, for --help, after it too.\n");
-            for (const CLI::Option* opt : root.get_options())
-              if (cli::listed(*opt))
-                std::printf(".TP\n%s\n%s\n", option_heading(*opt).c_str(), roff(opt->get_description()).c_str());
-            std::printf(
-                ".SH EXIT STATUS\n.TP\n0\nThe command did what was asked; for check: it found no error.\n"
-                ".TP\n1\nThe command failed: the file cannot be read or is not a gauge module, the module's "
-                "code did something Windows would refuse or passed a budget, or an output could not be "
-                "written; for check: it found errors. One line on standard error says what.\n"
-                ".TP\n2\nMisuse: an unknown command or option, a missing or malformed value. One line on "
-                "standard error says what, and which help to read.\n");
-            std::printf(".SH FILES\ngaugehost writes only the files named on its command line:\n");
-            for (const CLI::App* sub : root.get_subcommands({}))
-              for (const CLI::Option* opt : sub->get_options())
-                if (cli::listed(*sub) && opt->get_option_text().starts_with("OUT."))
-                  std::printf(".TP\n%s %s\n%s\n", bold("gaugehost " + sub->get_name()).c_str(),
-                              option_heading(*opt).c_str(), roff(opt->get_description()).c_str());
-            paragraph(
-                "A file appears whole or not at all: it is written beside its final name, then renamed. A symbolic "
-                "link is followed, never replaced, and the module being read is never written over.");
-            std::printf(".TP\n%s\nThe JSON documents' shapes, under the prefix gaugehost is installed in.\n",
-                        italic("share/doc/gaugehost/json.md").c_str());
-            std::printf(".SH EXAMPLES\n");
-            for (const auto& [text, lines] : examples) {
-              paragraph(text);
-              std::printf(".PP\n.RS\n.EX\n%s\n.EE\n.RE\n", roff(lines).c_str());
-            }
+            name_and_synopsis(root);
+            commands_and_options(root);
+            exit_status_files_and_examples(root);
             return 0;
           }};
 }
