@@ -5,9 +5,9 @@
 // each zero run as back-references without reading it, and codes the
 // ranges' own bytes as the longest of a run at distance 1, one at 4 (a
 // pixel) and one from the last place the same three bytes stood, else a
-// literal, in one block of its own Huffman codes. On this gauge's sweep at
-// 1x the file is 4% larger than libdeflate's at level 3, in a fraction of
-// the time.
+// literal, in one block of its own Huffman codes. The file comes out larger
+// than libdeflate's at level 3, in a fraction of the time: bench_render
+// measures both (bench/README.md).
 #pragma once
 #include <cstddef>
 #include <cstdint>
