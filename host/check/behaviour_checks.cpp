@@ -193,6 +193,7 @@ class Behaviour {
     const std::string offset = f.place.address ? emu::hex(*f.place.address - base_) : "";
     if (!reported_.insert(f.id + "\n" + f.place.routine + "\n" + offset).second) return;
     if (!first_) f.place.routine += " (loaded at " + emu::hex(base_) + ")";
+    f.place.base = base_;
     out_.push_back(std::move(f));
   }
 
@@ -200,6 +201,7 @@ class Behaviour {
   // one whose needle moves furthest.
   void add_change(const char* id, Place place, const std::string& message, ReadingChange change) {
     if (!first_) place.routine += " (loaded at " + emu::hex(base_) + ")";
+    place.base = base_;
     Finding f{change.severity, id, place, message + change.effect, change.degrees, std::move(change.fix)};
     const std::string offset = place.address ? emu::hex(*place.address - base_) : "";
     const auto [kept, fresh] = changes_.try_emplace(std::string(id) + "\n" + offset, out_.size());
@@ -217,6 +219,11 @@ class Behaviour {
   struct Needle {
     Place place;
     const model::NeedleScale* scale;
+    Place at(const RawValue& raw) const {
+      Place p = place;
+      p.raw = raw.text();
+      return p;
+    }
   };
 
   void readings(panel::Host& host, panel::Session& session, Readings& now) {
@@ -224,10 +231,13 @@ class Behaviour {
     if (needles.empty()) return;
     if (probes_.empty()) plan(needles, host.base());
     std::vector<Needle> places;
-    for (std::size_t n = 0; n < needles.size(); ++n)
-      places.push_back({{panel::value_routine_of(needles[n].resource),
-                         host.read32(needles[n].address + layout::needle::value_routine), "", ""},
-                        scales_[n] ? &*scales_[n] : nullptr});
+    for (std::size_t n = 0; n < needles.size(); ++n) {
+      Place place{panel::value_routine_of(needles[n].resource),
+                  host.read32(needles[n].address + layout::needle::value_routine), "", ""};
+      place.gauge = m_.gauges.at(needles[n].gauge).name;
+      place.needle = needles[n].place;
+      places.push_back({std::move(place), scales_[n] ? &*scales_[n] : nullptr});
+    }
     const auto frame = [&](std::size_t r, std::size_t f) {
       if (over_budget()) return false;
       const FpState& fp = fp_states[f == again ? 0 : f];
@@ -312,12 +322,12 @@ class Behaviour {
     if (kind == emu::ExtendedClass::normal) return;
     const std::string when = "for the raw value " + raw.text() + " under " + fp.name;
     if (kind == emu::ExtendedClass::invalid)
-      add(Finding{Severity::error, panel::id::reading_invalid, needle.place,
+      add(Finding{Severity::error, panel::id::reading_invalid, needle.at(raw),
                   when + " the routine leaves an 80-bit encoding the x87 does not support (an unnormal, "
                          "pseudo-infinity or pseudo-NaN): an invalid operand, which the simulator stores as NaN",
                   std::nullopt, "return a value the x87 loaded or computed, never bytes put together by hand"});
     else if (kind == emu::ExtendedClass::pseudo_denormal)
-      add(Finding{Severity::warning, panel::id::reading_denormal, needle.place,
+      add(Finding{Severity::warning, panel::id::reading_denormal, needle.at(raw),
                   when +
                       " the routine leaves an 80-bit pseudo-denormal, which the x87 reads as if its exponent "
                       "were 1, a denormal operand (stored as a double: " +
@@ -328,14 +338,14 @@ class Behaviour {
   void not_finite(const Needle& needle, const RawValue& raw, const FpState& fp, std::uint64_t got) {
     const double reading = std::bit_cast<double>(got);
     if (!std::isfinite(reading))
-      add({Severity::error, panel::id::reading_not_finite, needle.place,
+      add({Severity::error, panel::id::reading_not_finite, needle.at(raw),
            "for the raw value " + raw.text() + " under " + fp.name + " the reading is " + emu::shortest(reading)});
   }
 
   void base_change(const Needle& needle, const RawValue& raw, std::uint64_t got, std::uint64_t preferred) {
     if (got == preferred) return;
     const double reading = std::bit_cast<double>(got), then = std::bit_cast<double>(preferred);
-    add_change(panel::id::base_dependent, needle.place,
+    add_change(panel::id::base_dependent, needle.at(raw),
                "for the raw value " + raw.text() + " the reading is " + emu::shortest(reading) + " here and " +
                    emu::shortest(then) + " at the preferred base",
                grade_reading_change(needle.scale, reading, then, ReadingCause::base));
@@ -345,7 +355,7 @@ class Behaviour {
   void state_change(const Needle& needle, const RawValue& raw, const FpState& fp, std::uint64_t got,
                     std::uint64_t fixed) {
     if (same_reading(got, fixed)) return;
-    add({Severity::error, panel::id::uninitialized_state, needle.place,
+    add({Severity::error, panel::id::uninitialized_state, needle.at(raw),
          "for the raw value " + raw.text() + " under " + fp.name + " the reading is " +
              emu::shortest(std::bit_cast<double>(got)) +
              " when the scratch registers, flags and stack below ESP hold values drawn from seed " +
@@ -357,7 +367,7 @@ class Behaviour {
   // The same raw value and state read again later in the same session.
   void history(const Needle& needle, const RawValue& raw, std::uint64_t got, std::uint64_t earlier) {
     if (same_reading(got, earlier)) return;
-    add({Severity::warning, panel::id::history, needle.place,
+    add({Severity::warning, panel::id::history, needle.at(raw),
          "for the raw value " + raw.text() + " the reading is " + emu::shortest(std::bit_cast<double>(got)) + ", but " +
              emu::shortest(std::bit_cast<double>(earlier)) +
              " when it was read earlier in the same session: the reading depends on the calls before it, as a "
@@ -377,7 +387,7 @@ class Behaviour {
     if (f != 0 && f != again && reference && got != *reference) {
       const double reading = std::bit_cast<double>(got), expected = std::bit_cast<double>(*reference);
       if (!(std::isnan(reading) && std::isnan(expected)))
-        add_change(panel::id::fp_state, needle.place,
+        add_change(panel::id::fp_state, needle.at(raw),
                    "for the raw value " + raw.text() + " the reading is " + emu::shortest(reading) + " under " +
                        fp.name + " but " + emu::shortest(expected) + " under " + fp_states[0].name,
                    grade_reading_change(needle.scale, reading, expected,

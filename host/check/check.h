@@ -40,11 +40,19 @@ struct Options {
 
 struct Report {
   std::string file;
+  std::vector<std::string> gauges;   // the gauges' names, in the records' order
   std::vector<std::uint32_t> bases;  // where the behaviour was checked
   std::uint64_t seed = default_seed;
   std::vector<std::uint64_t> calls_per_needle;  // value routine calls, all bases together, in the needles' order
   std::vector<Finding> findings;
-  int count(Severity s) const;
+  // Parallel to findings once check::accept has run: why each was accepted
+  // ("--ignore ID", "baseline FILE"), or empty.
+  std::vector<std::string> accepted;
+  bool is_accepted(std::size_t i) const { return i < accepted.size() && !accepted[i].empty(); }
+  int count(Severity s) const;  // the findings of that severity not accepted
+  int accepted_count() const;
+  // Whether a finding not accepted is at least as severe as `fail_on`.
+  bool fails(Severity fail_on) const;
 };
 
 Report run_checks(const std::string& file, const Options& options = {});
@@ -57,6 +65,10 @@ void check_records(const model::Module& m, const pe::Image& image, std::vector<F
 // for each bitmap the records name, once.
 void check_picture(const dib::IndexedImage& picture, std::uint32_t resource, const Place& place,
                    std::vector<Finding>& out);
+// Fills in, for findings[from...] that lack them, the gauge and needle whose
+// record the address names, and the base the address was read at (the
+// model's).
+void name_places(const model::Module& m, std::vector<Finding>& findings, std::size_t from = 0);
 // Runs the lifecycle and the value routines at each base, twice: readings
 // are compared across host floating-point states, across bases, between
 // the two call states and with earlier readings of the same raw value, and

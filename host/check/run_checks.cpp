@@ -71,8 +71,20 @@ std::map<std::uint32_t, model::VariableRange> ranges_for(panel::Host& host, cons
 
 int Report::count(Severity s) const {
   int n = 0;
-  for (const Finding& f : findings) n += f.severity == s;
+  for (std::size_t i = 0; i < findings.size(); ++i) n += findings[i].severity == s && !is_accepted(i);
   return n;
+}
+
+int Report::accepted_count() const {
+  int n = 0;
+  for (std::size_t i = 0; i < findings.size(); ++i) n += is_accepted(i);
+  return n;
+}
+
+bool Report::fails(Severity fail_on) const {
+  for (std::size_t i = 0; i < findings.size(); ++i)
+    if (findings[i].severity <= fail_on && !is_accepted(i)) return true;
+  return false;
 }
 
 static void run_all_checks(Report& report, const std::string& file, const Options& check_options) {
@@ -85,6 +97,7 @@ static void run_all_checks(Report& report, const std::string& file, const Option
   }();
   std::vector<Finding>& out = report.findings;
   check_file(image, out);
+  for (Finding& f : out) f.place.base = image.preferred_base();
   if (out.size() && out.front().id == panel::id::export_missing) return;  // no records to follow
 
   report.bases = bases_for(image);
@@ -102,6 +115,7 @@ static void run_all_checks(Report& report, const std::string& file, const Option
         {Severity::warning, panel::id::file_base, {}, std::string("the preferred base does not load: ") + e.what()});
   }
   model::Module m = model::read_module(*host, file);
+  for (const model::Gauge& g : m.gauges) report.gauges.push_back(g.name);
   for (std::uint32_t callback : m.tls_callbacks)
     out.push_back({Severity::warning,
                    panel::id::tls_callbacks,
@@ -119,6 +133,7 @@ static void run_all_checks(Report& report, const std::string& file, const Option
                    {"DLL entry", m.entry, "", ""},
                    "the entry routine fails on process attach: " + *m.entry_failure});
     report.bases.clear();  // no behaviour can be checked
+    name_places(m, out);
     return;
   }
   for (const Finding& f : m.problems)
@@ -134,6 +149,7 @@ static void run_all_checks(Report& report, const std::string& file, const Option
   BehaviourResult result = check_behaviour(file, m, report.bases, behaviour, out);
   report.bases = std::move(result.bases);
   report.calls_per_needle = std::move(result.calls_per_needle);
+  name_places(m, out);
   // Gauges may share records; a fault is reported once.
   std::set<std::string> seen;
   std::erase_if(out,

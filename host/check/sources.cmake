@@ -8,7 +8,9 @@ set(HOST_FILE_CHECK_SOURCES
   record_checks.cpp)
 set(HOST_CHECK_SOURCES
   ${HOST_FILE_CHECK_SOURCES}
+  acceptance.cpp
   behaviour_checks.cpp
+  finding_places.cpp
   run_checks.cpp)
 list(TRANSFORM HOST_FILE_CHECK_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 list(TRANSFORM HOST_CHECK_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")

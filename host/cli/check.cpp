@@ -1,22 +1,18 @@
 // gaugehost check: a conformance report; status 0 with no errors, 1 with
 // errors or for a file that is no module at all, 2 for a usage error.
-#include <cstdio>
-#include <nlohmann/json.hpp>
-
 #include "host/check/check.h"
 #include "host/cli/commands.h"
 #include "host/cli/options.h"
+#include "host/cli/report_options.h"
 #include "host/cli/variable_options.h"
-#include "host/report/check_report.h"
-#include "host/report/json_text.h"
 
 namespace {
 
 struct CheckArgs {
   cli::ModuleArgs module;
   cli::VariableArgs variables;
+  cli::ReportArgs report;
   std::string base, seed;
-  bool json = false;
   CLI::Option* base_option = nullptr;  // hidden: taken only to say why it is refused
 };
 
@@ -33,17 +29,14 @@ int check_module(const CheckArgs& args) {
       return args.variables.given_ranges(needles);
     };
   cli::require_regular_file(args.module.file);
+  const check::Acceptance acceptance = args.report.acceptance();
   check::Report report = check::run_checks(args.module.file, options);
   for (check::Finding& f : report.findings)
     if (f.fix.empty()) {
       const std::string hint = cli::raise_hint(f.id);
       if (!hint.empty()) f.fix = hint;
     }
-  if (args.json)
-    report::print_json(stdout, report::report_json(report));
-  else
-    report::print_report(stdout, report);
-  return report.count(check::Severity::error) ? 1 : 0;
+  return args.report.finish(report, acceptance, args.module.file);
 }
 
 }  // namespace
@@ -51,7 +44,7 @@ int check_module(const CheckArgs& args) {
 cli::Command cli::add_check(CLI::App& parent) {
   auto args = std::make_shared<CheckArgs>();
   CLI::App* app = cli::add_command(
-      parent, "check", "report every fault of the module (exit 1 on errors)",
+      parent, "check", "report every fault of the module (exit 1 on errors, or as --fail-on says)",
       "Run every static and dynamic check on the module (file, records, behaviour at four bases) and list every "
       "finding with its severity (error, warning or note), id and place. At each base the module is loaded twice "
       "and its value routines run over special raw values under several floating-point states, then over every "
@@ -62,7 +55,7 @@ cli::Command cli::add_check(CLI::App& parent) {
           "0 no errors, 1 errors found or a file that cannot be read as a module, 2 usage error. " +
           cli::range_search_help());
   args->module.add_without_base(*app);
-  cli::add_json_flag(*app, args->json);
+  args->report.add_to(*app);
   args->variables.add_range(*app);
   app->add_option("--seed", args->seed,
                   "seed of the random raw values and of the second load's registers and stack (default " +

@@ -1,7 +1,11 @@
 #include "host/model/trace.h"
 
+#include <bit>
+
+#include "host/emu/format.h"
 #include "host/model/escape.h"
 #include "host/panel/finding_ids.h"
+#include "host/pe/hex.h"
 
 namespace model {
 
@@ -11,7 +15,14 @@ Place step_place(const TraceStep& step, const std::vector<panel::SessionNeedle>&
     routine = panel::value_routine_of(needles.at(*step.needle).resource);
   else if (step.gauge)
     routine += " routine of " + step.gauge_name;
-  return {routine, step.address, "", ""};
+  Place place{routine, step.address, "", ""};
+  place.gauge = step.gauge_name;
+  if (step.needle) {
+    place.needle = needles.at(*step.needle).place;
+    const double raw = std::bit_cast<double>(step.raw_bits);
+    place.raw = raw == raw ? emu::shortest(raw) : pe::hex(step.raw_bits, 16);
+  }
+  return place;
 }
 
 Finding step_finding(const TraceStep& step, const std::vector<panel::SessionNeedle>& needles, const char* fallback) {

@@ -16,11 +16,21 @@ const char* severity_name(Severity s);
 
 // Where a finding lies; any part may be absent.
 struct Place {
+  Place() = default;
+  Place(std::string routine, std::optional<std::uint32_t> address = {}, std::string field = {},
+        std::string section = {})
+      : routine(std::move(routine)), address(address), field(std::move(field)), section(std::move(section)) {}
   std::string routine;                   // e.g. "install routine", "value routine of needle 8192"
   std::optional<std::uint32_t> address;  // record or routine address
   std::string field;                     // field name within the record
   std::string section;                   // section name
   std::string text() const;              // all of the above, for one line of text
+  // Which part of which gauge, for reports that key on it (SARIF's logical
+  // locations, --ignore ID@GAUGE); `text` already says as much in words.
+  std::string gauge;       // the gauge's name, as the module has it
+  std::string needle;      // the needle's place in its gauge's element tree ("0.1")
+  std::string raw;         // the raw value that led there, as written in the message
+  std::uint32_t base = 0;  // where the module lay when `address` was read
 };
 
 struct Finding {

@@ -6,5 +6,6 @@ set(HOST_PANEL_SOURCES
   services.cpp
   record_walker.cpp
   finding.cpp
+  finding_catalogue.cpp
   fpu_state.cpp)
 list(TRANSFORM HOST_PANEL_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")

@@ -31,6 +31,9 @@ json finding_json(const Finding& f) {
   if (f.place.address) place["address"] = *f.place.address;
   if (!f.place.field.empty()) place["field"] = escape(f.place.field);
   if (!f.place.section.empty()) place["section"] = escape(f.place.section);
+  if (!f.place.gauge.empty()) place["gauge"] = escape(f.place.gauge);
+  if (!f.place.needle.empty()) place["needle"] = f.place.needle;
+  if (!f.place.raw.empty()) place["raw"] = f.place.raw;
   place["text"] = escape(f.place.text());
   json j = {{"severity", panel::severity_name(f.severity)},
             {"id", f.id},

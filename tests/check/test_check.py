@@ -271,7 +271,8 @@ class CheckTest(unittest.TestCase):
         self.assertEqual(report["notes"], sum(f["severity"] == "note" for f in report["findings"]))
         for f in report["findings"]:
             self.assertLessEqual({"severity", "id", "place", "message", "instruction"}, set(f))
-            self.assertLessEqual(set(f), {"severity", "id", "place", "message", "instruction", "degrees", "fix"})
+            self.assertLessEqual(set(f), {"severity", "id", "place", "message", "instruction", "degrees", "fix",
+                                          "fingerprint", "accepted"})
             if f["instruction"] is not None:
                 self.assertEqual(set(f["instruction"]), {"address", "text"})
                 self.assertIn(f"at 0x{f['instruction']['address']:08x} '{f['instruction']['text']}': ", f["message"])

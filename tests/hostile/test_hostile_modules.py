@@ -5,6 +5,7 @@ The modules are assembled here by the cross compiler from one small template.
 
 Usage: test_hostile_modules.py GAUGEHOST PE_SAMPLES
 """
+import json
 import os
 import struct
 import subprocess
@@ -13,6 +14,7 @@ import tempfile
 import unittest
 
 import limits
+from report_formats import junit_suites, sarif_errors
 
 GAUGEHOST, PE_SAMPLES = sys.argv[1], sys.argv[2]
 
@@ -232,14 +234,14 @@ class HostileModules(unittest.TestCase):
                        cwd=d, check=True)
         subprocess.run([PE_SAMPLES, d], check=True)
 
-    def build(self, name, parts):
+    def build(self, name, parts, base="0x10000000"):
         fields = {"entry": "", "install": "", "draw": "", "value": "fldz", "records": ONE_NEEDLE}
         fields.update(parts)
         stem = os.path.join(self.dir.name, name.replace(" ", "_"))
         with open(stem + ".S", "w") as f:
             f.write(TEMPLATE.format(**fields))
         subprocess.run(["i686-w64-mingw32-gcc", "-nostdlib", "-nostartfiles", "-shared", "-s",
-                        "-Wl,--entry=_DllEntry@12", "-Wl,--dynamicbase", "-Wl,--nxcompat", "-Wl,--image-base=0x10000000",
+                        "-Wl,--entry=_DllEntry@12", "-Wl,--dynamicbase", "-Wl,--nxcompat", "-Wl,--image-base=" + base,
                         stem + ".S", os.path.join(self.dir.name, "hostile.def"),
                         os.path.join(self.dir.name, "pictures.o"), "-lkernel32", "-o", stem + ".gau"],
                        check=True)
@@ -247,15 +249,20 @@ class HostileModules(unittest.TestCase):
 
     def check(self, path, expected, extra=()):
         # check runs everything the other commands do and reports what they
-        # refuse as findings on standard output.
-        with self.subTest(command="check"):
-            r = run("check", path, self.dir.name, extra)
-            self.assertEqual(r.stderr, "")
-            phrases = {p for p in expected.values() if p is not None}
-            if phrases:
-                self.assertEqual(r.returncode, 1, r.stdout[-500:])
-            else:
-                self.assertIn(r.returncode, (0, 1))
+        # refuse as findings on standard output, in each of its formats.
+        for form in ("text", "sarif", "junit"):
+            with self.subTest(command="check", format=form):
+                r = run("check", path, self.dir.name, (*extra, "--format", form))
+                self.assertEqual(r.stderr, "")
+                phrases = {p for p in expected.values() if p is not None}
+                if phrases:
+                    self.assertEqual(r.returncode, 1, r.stdout[-500:])
+                else:
+                    self.assertIn(r.returncode, (0, 1))
+                if form == "sarif":
+                    self.assertEqual(sarif_errors(r.stdout), [])
+                if form == "junit":
+                    junit_suites(r.stdout)
         for command in COMMANDS:
             with self.subTest(command=command):
                 r = run(command, path, self.dir.name, extra)
@@ -271,6 +278,16 @@ class HostileModules(unittest.TestCase):
         for name, (parts, expected, *extra) in FIXTURES.items():
             with self.subTest(fixture=name):
                 self.check(self.build(name, parts), expected, *extra)
+
+    def test_fingerprints_do_not_depend_on_the_preferred_base(self):
+        prints = []
+        for base in ("0x10000000", "0x30000000"):
+            path = self.build("x87 left changed at " + base, {"entry": "pushl $0x7F\n fldcw (%esp)\n popl %eax",
+                                                             "value": "fld1\n fincstp"}, base)
+            found = json.loads(run("check", path, self.dir.name, ("--format", "sarif")).stdout)["runs"][0]["results"]
+            prints.append(sorted((r["ruleId"], r["partialFingerprints"]["gaugehost/v1"]) for r in found))
+        self.assertTrue(prints[0])
+        self.assertEqual(prints[0], prints[1])
 
     def test_the_own_global_write_is_allowed_and_reported(self):
         path = self.build("own global", {"entry": "incl counter"})
