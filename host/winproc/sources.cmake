@@ -7,5 +7,8 @@ set(HOST_WINPROC_SOURCES
   kernel32.cpp
   msvcrt.cpp
   printf.cpp
-  system_dlls.cpp)
+  system_dlls.cpp
+  printf_parse.cpp
+  printf_float.cpp
+  printf_engine.cpp)
 list(TRANSFORM HOST_WINPROC_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
