@@ -10,8 +10,11 @@
 
 namespace winproc {
 
-// printf's formatting of `format` with the argument words from `args` on.
-std::string format_guest(Process& p, std::uint32_t format, std::uint32_t args);
+namespace msvcrt {
+// Text for stdout or stderr, kept as the module's output; any other stream
+// is no stream (EOF, errno EBADF). Returns the bytes written or EOF.
+std::uint32_t write_stream(Process& p, std::uint32_t file, const std::string& text);
+}  // namespace msvcrt
 
 #define WINPROC_ARGUMENTS(...) (Process & p __VA_OPT__(, ) __VA_ARGS__)
 #define WINPROC_FUNCTION(convention, dll, name, handler, arguments) \

@@ -21,6 +21,8 @@ bool is_output(const Process& p, std::uint32_t file) {
          file == p.iob + Process::stderr_index * Process::file_size;
 }
 
+}  // namespace
+
 std::uint32_t write_stream(Process& p, std::uint32_t file, const std::string& text) {
   if (!is_output(p, file)) {
     p.set_errno(ebadf);
@@ -29,24 +31,6 @@ std::uint32_t write_stream(Process& p, std::uint32_t file, const std::string& te
   p.add_output(text);
   return static_cast<std::uint32_t>(text.size());
 }
-
-// sprintf's family: the text and its terminating zero into the guest's buffer.
-void store(Process& p, std::uint32_t buffer, const std::string& text, std::optional<std::uint32_t> room) {
-  if (!room) {
-    p.write(buffer, text.c_str(), static_cast<std::uint32_t>(text.size() + 1), "buffer");
-    return p.set_result(static_cast<std::uint32_t>(text.size()));
-  }
-  if (*room == 0) return p.set_result(0xFFFFFFFF);
-  // msvcrt's _snprintf: fills the buffer and answers -1 when the text does not fit.
-  if (text.size() >= *room) {
-    p.write(buffer, text.data(), *room, "buffer");
-    return p.set_result(text.size() == *room ? *room : 0xFFFFFFFF);
-  }
-  p.write(buffer, text.c_str(), static_cast<std::uint32_t>(text.size() + 1), "buffer");
-  p.set_result(static_cast<std::uint32_t>(text.size()));
-}
-
-}  // namespace
 
 // abort, exit, _exit and _amsg_exit end the process: the call ends here.
 void exit(Process& p, std::int32_t code) {
@@ -169,27 +153,6 @@ void puts(Process& p, Address text) {
 void putchar(Process& p, std::int32_t c) {
   p.add_output(std::string(1, static_cast<char>(c)));
   p.set_result(c & 0xFF);
-}
-void printf(Process& p, Address format, VarArgs arguments) {
-  p.set_result(write_stream(p, p.iob + Process::file_size, format_guest(p, format, arguments.address)));
-}
-void vprintf(Process& p, Address format, Address arguments) {
-  p.set_result(write_stream(p, p.iob + Process::file_size, format_guest(p, format, arguments)));
-}
-void fprintf(Process& p, Address file, Address format, VarArgs arguments) {
-  p.set_result(write_stream(p, file, format_guest(p, format, arguments.address)));
-}
-void vfprintf(Process& p, Address file, Address format, Address arguments) {
-  p.set_result(write_stream(p, file, format_guest(p, format, arguments)));
-}
-void sprintf(Process& p, Address buffer, Address format, VarArgs arguments) {
-  store(p, buffer, format_guest(p, format, arguments.address), std::nullopt);
-}
-void snprintf(Process& p, Address buffer, std::uint32_t count, Address format, VarArgs arguments) {
-  store(p, buffer, format_guest(p, format, arguments.address), count);
-}
-void vsnprintf(Process& p, Address buffer, std::uint32_t count, Address format, Address arguments) {
-  store(p, buffer, format_guest(p, format, arguments), count);
 }
 
 // Low-level descriptors: standard input is at its end, nothing else is open.

@@ -1,191 +1,203 @@
-// msvcrt's printf formatting over guest memory: the format and every string
-// argument are read with bounds, the arguments one word at a time from the
-// guest's stack or va_list; the host's own snprintf only ever sees a format
-// the host built and a number.
+// msvcrt's printf family over guest memory: the engine (printf_engine.h)
+// given the argument words from the guest's stack or va_list, strings read
+// no further than their terminator or the precision, and %n's count written
+// through the process's guarded writes. Each function charges the text it
+// formats to the instruction budgets.
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
+#include <optional>
 #include <vector>
 
-#include "host/emu/format.h"
 #include "host/winproc/handlers.h"
+#include "host/winproc/printf_engine.h"
 #include "host/winproc/process.h"
 
-namespace winproc {
+namespace winproc::msvcrt {
 
 namespace {
+
 constexpr std::size_t max_formatted = 1u << 20;
-constexpr std::int32_t max_width = 9999;
-// A double as msvcrt writes it: three exponent digits, and infinities and
-// NaNs as 1.#INF00, 1.#QNAN0 and (the x87's default NaN) -1.#IND00.
-std::string float_text(const std::string& flags, std::int32_t width, std::int32_t precision, char c, double v) {
-  const bool left = flags.find('-') != std::string::npos, zeros = flags.find('0') != std::string::npos;
-  std::string body;
-  if (!std::isfinite(v)) {
-    body = std::signbit(v)                        ? "-"
-           : flags.find('+') != std::string::npos ? "+"
-           : flags.find(' ') != std::string::npos ? " "
-                                                  : "";
-    body += std::isinf(v) ? "1.#INF00" : std::signbit(v) ? "1.#IND00" : "1.#QNAN0";
+constexpr std::uint32_t page = 0x1000;
+
+class GuestArguments : public PrintfArguments {
+ public:
+  GuestArguments(Process& p, std::uint32_t at) : p_(p), at_(at) {}
+  std::uint32_t next_word() override {
+    const std::uint32_t word = p_.read32(at_);
+    at_ += 4;
+    return word;
+  }
+
+ private:
+  Process& p_;
+  std::uint32_t at_;
+};
+
+class GuestMemory : public PrintfMemory {
+ public:
+  explicit GuestMemory(Process& p) : p_(p) {}
+  std::string narrow(std::uint32_t address, std::size_t limit) override {
+    std::string text;
+    for (std::uint32_t at = address; text.size() < limit; at += 1) {
+      const std::uint8_t c = byte(at, address);
+      if (!c) break;
+      text += static_cast<char>(c);
+    }
+    p_.charge(text.size());
+    return text;
+  }
+  std::u16string wide(std::uint32_t address, std::size_t limit) override {
+    std::u16string text;
+    for (std::uint32_t at = address; text.size() < limit; at += 2) {
+      const char16_t c = static_cast<char16_t>(byte(at, address) | byte(at + 1, address) << 8);
+      if (!c) break;
+      text += c;
+    }
+    p_.charge(text.size());
+    return text;
+  }
+  void store_count(std::uint32_t address, std::int32_t count) override {
+    p_.write32(address, static_cast<std::uint32_t>(count), "%n's count");
+  }
+
+ private:
+  // A page at a time, so a string is read no further than it runs.
+  std::uint8_t byte(std::uint32_t at, std::uint32_t start) {
+    if (at - page_ >= page || !loaded_) {
+      page_ = at & ~(page - 1);
+      if (!p_.sandbox.try_read(page_, buffer_, page))
+        throw Error(error_code::unmapped, "string argument at " + hex(start) + " runs into unmapped memory");
+      loaded_ = true;
+    }
+    if (at - start > max_formatted)
+      throw Error(error_code::unmapped, "string argument at " + hex(start) + " is longer than " +
+                                            std::to_string(max_formatted) + " characters");
+    return buffer_[at - page_];
+  }
+  Process& p_;
+  std::uint8_t buffer_[page];
+  std::uint32_t page_ = 0;
+  bool loaded_ = false;
+};
+
+struct Formatted {
+  std::u16string text;
+  bool failed;
+};
+
+Formatted format(Process& p, std::uint32_t format_at, std::uint32_t args, bool wide) {
+  std::u16string f;
+  if (wide) {
+    f = p.read_wide(format_at, "format");
   } else {
-    std::string plain;
-    for (char flag : flags)
-      if (flag != '-' && flag != '0') plain += flag;
-    char text[max_width + 400];
-    std::snprintf(text, sizeof text,
-                  ("%" + plain + (precision >= 0 ? "." + std::to_string(precision) : "") + c).c_str(), v);
-    body = text;
-    const std::size_t e = body.find_first_of(c == 'a' || c == 'A' ? "" : "eE");
-    if (e != std::string::npos && body.size() - e == 4) body.insert(e + 2, "0");
+    for (unsigned char c : p.read_string(format_at, "format")) f += c;
   }
-  if (width <= static_cast<std::int32_t>(body.size())) return body;
-  const std::size_t pad = static_cast<std::size_t>(width) - body.size();
-  if (left) return body + std::string(pad, ' ');
-  if (zeros && std::isfinite(v)) {
-    const std::size_t sign = !body.empty() && std::strchr("+- ", body[0]) ? 1 : 0;
-    return body.insert(sign, pad, '0');
+  GuestArguments arguments(p, args);
+  GuestMemory memory(p);
+  try {
+    PrintfResult r = format_printf(f, wide, arguments, memory, max_formatted);
+    p.charge(f.size() + r.text.size());
+    return {std::move(r.text), r.failed};
+  } catch (const PrintfTooLong& e) {
+    throw Error(error_code::unmapped, e.what());
   }
-  return std::string(pad, ' ') + body;
 }
 
-}  // namespace
-
-std::string format_guest(Process& p, std::uint32_t format, std::uint32_t args) {
-  const std::string f = p.read_string(format, "format");
+// Wide text to a byte stream: the C locale's bytes, '?' past them.
+std::string bytes_of(const std::u16string& text) {
   std::string out;
-  auto next32 = [&] {
-    const std::uint32_t v = p.read32(args);
-    args += 4;
-    return v;
-  };
-  auto next64 = [&] {
-    const std::uint64_t low = next32();
-    return low | std::uint64_t{next32()} << 32;
-  };
-  for (std::size_t i = 0; i < f.size(); ++i) {
-    if (out.size() > max_formatted)
-      throw Error(error_code::unmapped, "formatted text longer than " + std::to_string(max_formatted) + " bytes");
-    if (f[i] != '%') {
-      out += f[i];
-      continue;
-    }
-    const std::size_t start = i++;
-    std::string flags;
-    while (i < f.size() && std::strchr("-+ #0", f[i])) flags += f[i++];
-    // Longer widths and precisions are cut to four digits: the host's
-    // snprintf would otherwise pad for as long as the module asks.
-    auto number = [&] {
-      if (i < f.size() && f[i] == '*') {
-        ++i;
-        return std::clamp(static_cast<std::int32_t>(next32()), -max_width, max_width);
-      }
-      std::int32_t n = -1;
-      for (int digits = 0; i < f.size() && f[i] >= '0' && f[i] <= '9'; ++i)
-        if (digits++ < 4) n = std::max(n, 0) * 10 + (f[i] - '0');
-      return n;
-    };
-    std::int32_t width = number(), precision = -1;
-    if (width < -1) {  // a negative width from '*' means left-justified
-      flags += '-';
-      width = -width;
-    }
-    if (i < f.size() && f[i] == '.') {
-      ++i;
-      precision = std::max(number(), 0);
-    }
-    std::string spec = "%" + flags + (width >= 0 ? std::to_string(width) : "") +
-                       (precision >= 0 ? "." + std::to_string(precision) : "");
-    int longs = 0;
-    bool wide = false;
-    for (; i < f.size(); ++i) {
-      if (f[i] == 'l') {
-        ++longs;
-        wide = true;
-      } else if (f[i] == 'L' || f[i] == 'q' || (f[i] == 'I' && f.compare(i, 3, "I64") == 0)) {
-        longs = 2;
-        if (f[i] == 'I') i += 2;
-      } else if (f[i] == 'h' || f[i] == 'w' || f[i] == 'z' || f[i] == 't' || f[i] == 'j') {
-        wide = f[i] == 'w';
-        if (f[i] == 'j') longs = 2;
-      } else {
-        break;
-      }
-    }
-    if (i >= f.size()) {
-      out += f.substr(start);
-      break;
-    }
-    const char c = f[i];
-    char text[max_width + 400];
-    switch (c) {
-      case '%': out += '%'; break;
-      case 'd':
-      case 'i':
-        if (longs >= 2)
-          std::snprintf(text, sizeof text, (spec + "lld").c_str(), static_cast<long long>(next64()));
-        else
-          std::snprintf(text, sizeof text, (spec + "d").c_str(), static_cast<std::int32_t>(next32()));
-        out += text;
-        break;
-      case 'u':
-      case 'x':
-      case 'X':
-      case 'o':
-        if (longs >= 2)
-          std::snprintf(text, sizeof text, (spec + "ll" + c).c_str(), static_cast<unsigned long long>(next64()));
-        else
-          std::snprintf(text, sizeof text, (spec + c).c_str(), next32());
-        out += text;
-        break;
-      case 'p':
-        std::snprintf(text, sizeof text, "%08X", next32());
-        out += text;
-        break;
-      case 'c':
-      case 'C': {
-        const std::uint32_t ch = next32();
-        std::snprintf(text, sizeof text, (spec + "c").c_str(), (wide && ch > 0xFF) ? '?' : static_cast<int>(ch & 0xFF));
-        out += text;
-        break;
-      }
-      case 'f':
-      case 'F':
-      case 'e':
-      case 'E':
-      case 'g':
-      case 'G':
-      case 'a':
-      case 'A': {
-        const std::uint64_t bits = next64();
-        double v;
-        std::memcpy(&v, &bits, 8);
-        out += float_text(flags, width, precision, c, v);
-        break;
-      }
-      case 's':
-      case 'S': {
-        const std::uint32_t at = next32();
-        std::string s;
-        if (!at) {
-          s = "(null)";
-        } else if (wide || c == 'S') {
-          for (char16_t w : p.read_wide(at, "string argument")) s += w < 0x100 ? static_cast<char>(w) : '?';
-        } else {
-          s = p.read_string(at, "string argument");
-        }
-        // Width and precision applied by the host's snprintf over the host's copy.
-        std::vector<char> buffer(s.size() + max_width + 2);
-        std::snprintf(buffer.data(), buffer.size(), (spec + "s").c_str(), s.c_str());
-        out += buffer.data();
-        break;
-      }
-      case 'n': throw Error(error_code::import_call, "the format asks to write through %n, which this host refuses");
-      default: out += f.substr(start, i - start + 1); break;
-    }
-  }
-  p.charge(out.size() / 4);
+  for (char16_t c : text) out += c < 0x100 ? static_cast<char>(c) : '?';
   return out;
 }
 
-}  // namespace winproc
+std::uint32_t answer(const Formatted& f, std::uint32_t written) {
+  return f.failed || written == 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<std::uint32_t>(f.text.size());
+}
+
+void to_stream(Process& p, std::uint32_t file, std::uint32_t format_at, std::uint32_t args, bool wide) {
+  const Formatted f = format(p, format_at, args, wide);
+  p.set_result(answer(f, write_stream(p, file, bytes_of(f.text))));
+}
+
+// sprintf's family: the text and its terminator into the guest's buffer.
+// With a count (the _snprintf kind, msvcrt's own): all of the buffer is
+// filled and -1 answered when the text does not fit, and no terminator
+// written when it fits exactly.
+void to_buffer(Process& p, std::uint32_t buffer, std::optional<std::uint32_t> room, std::uint32_t format_at,
+               std::uint32_t args, bool wide) {
+  const Formatted f = format(p, format_at, args, wide);
+  const std::uint32_t unit = wide ? 2 : 1;
+  std::vector<std::uint8_t> bytes;
+  for (char16_t c : f.text) {
+    bytes.push_back(static_cast<std::uint8_t>(c));
+    if (wide) bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  const std::uint32_t length = static_cast<std::uint32_t>(f.text.size());
+  std::uint32_t put = length, result = f.failed ? 0xFFFFFFFF : length;
+  bool terminate = true;
+  if (room && length >= *room) {
+    put = *room;
+    terminate = false;
+    if (length > *room) result = 0xFFFFFFFF;
+  }
+  bytes.resize(put * unit);
+  if (terminate) bytes.resize(bytes.size() + unit, 0);
+  if (!bytes.empty()) p.write(buffer, bytes.data(), static_cast<std::uint32_t>(bytes.size()), "buffer");
+  p.set_result(result);
+}
+
+std::uint32_t stdout_file(const Process& p) { return p.iob + Process::stdout_index * Process::file_size; }
+
+}  // namespace
+
+// The variadic forms' arguments begin after their last fixed word.
+void printf(Process& p, Address format_at, VarArgs arguments) {
+  to_stream(p, stdout_file(p), format_at, arguments.address, false);
+}
+void vprintf(Process& p, Address format_at, Address arguments) {
+  to_stream(p, stdout_file(p), format_at, arguments, false);
+}
+void fprintf(Process& p, Address file, Address format_at, VarArgs arguments) {
+  to_stream(p, file, format_at, arguments.address, false);
+}
+void vfprintf(Process& p, Address file, Address format_at, Address arguments) {
+  to_stream(p, file, format_at, arguments, false);
+}
+void sprintf(Process& p, Address buffer, Address format_at, VarArgs arguments) {
+  to_buffer(p, buffer, std::nullopt, format_at, arguments.address, false);
+}
+void vsprintf(Process& p, Address buffer, Address format_at, Address arguments) {
+  to_buffer(p, buffer, std::nullopt, format_at, arguments, false);
+}
+void snprintf(Process& p, Address buffer, std::uint32_t count, Address format_at, VarArgs arguments) {
+  to_buffer(p, buffer, count, format_at, arguments.address, false);
+}
+void vsnprintf(Process& p, Address buffer, std::uint32_t count, Address format_at, Address arguments) {
+  to_buffer(p, buffer, count, format_at, arguments, false);
+}
+void wprintf(Process& p, Address format_at, VarArgs arguments) {
+  to_stream(p, stdout_file(p), format_at, arguments.address, true);
+}
+void vwprintf(Process& p, Address format_at, Address arguments) {
+  to_stream(p, stdout_file(p), format_at, arguments, true);
+}
+void fwprintf(Process& p, Address file, Address format_at, VarArgs arguments) {
+  to_stream(p, file, format_at, arguments.address, true);
+}
+void vfwprintf(Process& p, Address file, Address format_at, Address arguments) {
+  to_stream(p, file, format_at, arguments, true);
+}
+// msvcrt.dll's swprintf and vswprintf take no count.
+void swprintf(Process& p, Address buffer, Address format_at, VarArgs arguments) {
+  to_buffer(p, buffer, std::nullopt, format_at, arguments.address, true);
+}
+void vswprintf(Process& p, Address buffer, Address format_at, Address arguments) {
+  to_buffer(p, buffer, std::nullopt, format_at, arguments, true);
+}
+void snwprintf(Process& p, Address buffer, std::uint32_t count, Address format_at, VarArgs arguments) {
+  to_buffer(p, buffer, count, format_at, arguments.address, true);
+}
+void vsnwprintf(Process& p, Address buffer, std::uint32_t count, Address format_at, Address arguments) {
+  to_buffer(p, buffer, count, format_at, arguments, true);
+}
+
+}  // namespace winproc::msvcrt
