@@ -12,6 +12,9 @@ __declspec(dllexport) int __stdcall format_line(char* out) {
   return _snprintf(out, 256, "[%d|%5.2f|%-4s|%x|%I64d|%c|%s|%08.3e|%%]", -7, 3.14159, "ab", 255, 1LL << 40, 'Z',
                    (const char*)0, 12345.678);
 }
+__declspec(dllexport) int __stdcall format_wide(wchar_t* out, int room, int* count) {
+  return _snwprintf(out, room, L"%hd|%I32d|%ls%n", 70000, 5, L"wide", count);
+}
 __declspec(dllexport) size_t __stdcall length_of(const char* s) { return strlen(s); }
 __declspec(dllexport) void* __stdcall copy_into_constant(const char* from, size_t n) {
   return memcpy((void*)constant, from, n);

@@ -58,6 +58,28 @@ TEST(Process, FormatsAsMsvcrtDoesFromTheGuestsVarargs) {
   EXPECT_EQ(p.string_at(buffer), expected);
 }
 
+// The wide, counted form: msvcrt's lengths (%hd a short, %I32d a word), the
+// count through %n, and a text that does not fit filling the buffer unended.
+TEST(Process, FormatsWideWithCountsAndWritesTheCountThroughGuardedWrites) {
+  Probe p;
+  const std::uint32_t buffer = p.call("allocate", {64}), count = p.call("allocate", {4});
+  auto wide_at = [&](std::uint32_t at, std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += static_cast<char>(p.s.read32(at + 2 * i) & 0xFFFF);
+    return text;
+  };
+  EXPECT_EQ(p.call("format_wide", {buffer, 32, count}), 11u);
+  EXPECT_EQ(wide_at(buffer, 12), std::string("4464|5|wide") + '\0');
+  EXPECT_EQ(p.s.read32(count), 11u);
+  const std::uint32_t marker = 0x2A2A2A2A;
+  p.s.write(buffer + 8, &marker, 4);
+  EXPECT_EQ(p.call("format_wide", {buffer, 4, count}), 0xFFFFFFFFu);
+  EXPECT_EQ(wide_at(buffer, 4), "4464");
+  EXPECT_EQ(p.s.read32(buffer + 8), marker);
+  const std::string refused = failure([&] { p.call("format_wide", {buffer, 32, p.s.base()}); });
+  EXPECT_EQ(refused.rfind("memory.write-protected", 0), 0u) << refused;
+}
+
 TEST(Process, PointersAreCheckedAndLengthsBounded) {
   Probe p;
   // A string that runs to the end of the image with no terminator.
