@@ -61,6 +61,7 @@ GaugeRenderer::GaugeRenderer(panel::Session& session, const model::Module& modul
     Element e;
     e.needle = view.is_needle();
     e.address = view.address;
+    e.resource = view.resource;
     auto& picture = decoded[view.resource];
     if (!picture) picture = std::make_shared<const Picture>(load_picture(host, view));
     e.picture = picture;
@@ -108,7 +109,7 @@ std::vector<DrawStep> GaugeRenderer::layout(const panel::VariableValues& values)
 std::vector<DrawStep> GaugeRenderer::place(const std::vector<std::optional<double>>& readings) const {
   std::vector<DrawStep> steps;
   for (const Element& e : rest_) {
-    DrawStep step{e.picture.get(), e.where, e.address, {}};
+    DrawStep step{e.picture.get(), e.where, e.address, {}, e.resource};
     if (e.needle) {
       const std::optional<double>& reading = readings.at(e.needle_index);
       // A session that passes over faults gives no reading where one failed.

@@ -23,6 +23,7 @@ struct DrawStep {
   Placement where;
   std::uint32_t element = 0;      // the element's record address
   std::optional<double> reading;  // needles: what the value routine returned
+  std::uint32_t resource = 0;     // its bitmap's number, as `gaugehost read` names a needle
 };
 
 // A frame drawn again and again: it remembers which pixels the last drawing
@@ -87,7 +88,7 @@ class GaugeRenderer {
  private:
   struct Element {
     bool needle = false;
-    std::uint32_t address = 0;
+    std::uint32_t address = 0, resource = 0;
     std::shared_ptr<const Picture> picture;
     Placement where;                          // a needle's without its angle
     std::optional<model::NeedleScale> scale;  // needles only

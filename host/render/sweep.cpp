@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <numbers>
 #include <string>
+#include <utility>
 
 #include "host/output/progress.h"
 #include "host/render/cairo_bridge.h"
@@ -91,13 +92,88 @@ std::vector<SheetTile> contact_sheet_tiles(const Sweep& sweep) {
   return tiles;
 }
 
+namespace {
+
+// A tile's caption: what it was given, then each needle's reading.
+std::vector<std::string> caption_items(const SheetTile& tile, const std::vector<DrawStep>& steps) {
+  std::vector<std::string> items;
+  if (!tile.label.empty()) items.push_back(tile.label);
+  for (const DrawStep& step : steps) {
+    if (!step.reading) continue;
+    char value[32];
+    std::snprintf(value, sizeof value, "%.6g", *step.reading);
+    items.push_back("needle " + std::to_string(step.resource) + " reads " + value);
+  }
+  return items;
+}
+
+double text_width(cairo_t* cr, const std::string& text) {
+  cairo_text_extents_t ext;
+  cairo_text_extents(cr, text.c_str(), &ext);
+  return ext.x_advance;
+}
+
+// Items joined by ", " while they fit `width`; an item wider than a line
+// alone is broken between characters (UTF-8 sequences kept whole).
+std::vector<std::string> wrap(cairo_t* cr, const std::vector<std::string>& items, double width) {
+  std::vector<std::string> lines;
+  for (const std::string& item : items) {
+    if (!lines.empty() && text_width(cr, lines.back() + ", " + item) <= width) {
+      lines.back() += ", " + item;
+      continue;
+    }
+    std::string line;
+    for (std::size_t i = 0; i < item.size();) {
+      std::size_t n = 1;
+      while (i + n < item.size() && (std::uint8_t(item[i + n]) & 0xC0) == 0x80) ++n;
+      const std::string piece = item.substr(i, n);
+      if (!line.empty() && text_width(cr, line + piece) > width) lines.push_back(std::exchange(line, ""));
+      line += piece;
+      i += n;
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace
+
 RgbaImage render_contact_sheet(GaugeRenderer& renderer, const Sweep& sweep) {
   const std::vector<SheetTile> tiles = contact_sheet_tiles(sweep);
   const int count = int(tiles.size());
   const int rows = (count + sheet_columns - 1) / sheet_columns;
   const double unit = renderer.scale();
-  const int gap = int(12 * unit), label = int(28 * unit);
-  const int tile_w = renderer.width(), tile_h = renderer.height() + label;
+  const int gap = int(12 * unit), tile_w = renderer.width();
+  std::vector<std::vector<DrawStep>> layouts;
+  for (const SheetTile& t : tiles) layouts.push_back(renderer.layout(sweep.at(t.fraction)));
+
+  // One type size for the whole sheet: the largest, down to a floor, at
+  // which no item needs breaking; the captions then wrap to the tile's width.
+  Surface probe(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+  cairo_t* measure = cairo_create(probe.get());
+  cairo_select_font_face(measure, "B612", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  double size = 17 * unit;
+  const auto widest_item = [&] {
+    double widest = 0;
+    for (int i = 0; i < count; ++i)
+      for (const std::string& item : caption_items(tiles[i], layouts[i]))
+        widest = std::max(widest, text_width(measure, item));
+    return widest;
+  };
+  for (cairo_set_font_size(measure, size); size > 11 * unit && widest_item() > tile_w;)
+    cairo_set_font_size(measure, size -= unit);
+  std::vector<std::vector<std::string>> captions;
+  std::size_t most_lines = 1;
+  for (int i = 0; i < count; ++i) {
+    captions.push_back(wrap(measure, caption_items(tiles[i], layouts[i]), tile_w));
+    most_lines = std::max(most_lines, captions.back().size());
+  }
+  cairo_font_extents_t font;
+  cairo_font_extents(measure, &font);
+  cairo_destroy(measure);
+  const double line_h = std::ceil(font.height);
+  const int label = int(std::ceil(most_lines * line_h + 8 * unit));
+  const int tile_h = renderer.height() + label;
   const int width = gap + sheet_columns * (tile_w + gap), height = gap + rows * (tile_h + gap);
 
   check_pixel_budget(width, height, "the contact sheet");
@@ -106,20 +182,28 @@ RgbaImage render_contact_sheet(GaugeRenderer& renderer, const Sweep& sweep) {
   cairo_set_source_rgb(cr, 0.12, 0.13, 0.14);
   cairo_paint(cr);
   cairo_select_font_face(cr, "B612", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-  cairo_set_font_size(cr, 17 * unit);
+  cairo_set_font_size(cr, size);
+  Frame frame;
   for (int i = 0; i < count; ++i) {
     const double x = gap + (i % sheet_columns) * (tile_w + gap);
     const double y = gap + (i / sheet_columns) * (tile_h + gap);
-    const Surface gauge = surface_from_raster(renderer.render(sweep.at(tiles[i].fraction)));
+    renderer.draw(layouts[i], frame);
+    const Surface gauge = surface_from_raster(frame.raster());
     cairo_set_source_surface(cr, gauge.get(), x, y);
     cairo_paint(cr);
 
-    const std::string& text = tiles[i].label;
-    cairo_text_extents_t ext;
-    cairo_text_extents(cr, text.c_str(), &ext);
-    cairo_move_to(cr, x + (tile_w - ext.width) / 2 - ext.x_bearing, y + renderer.height() + (label + ext.height) / 2);
+    // Each caption stays inside its own tile, whatever the font does.
+    cairo_save(cr);
+    cairo_rectangle(cr, x, y + renderer.height(), tile_w, label);
+    cairo_clip(cr);
     cairo_set_source_rgb(cr, 0.86, 0.87, 0.88);
-    cairo_show_text(cr, text.c_str());
+    double baseline = y + renderer.height() + 4 * unit + font.ascent;
+    for (const std::string& line : captions[i]) {
+      cairo_move_to(cr, x + (tile_w - text_width(cr, line)) / 2, baseline);
+      cairo_show_text(cr, line.c_str());
+      baseline += line_h;
+    }
+    cairo_restore(cr);
   }
   const cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);

@@ -47,7 +47,9 @@ struct SheetTile {
 inline constexpr double sheet_step = 109.0 / 1100;
 std::vector<SheetTile> contact_sheet_tiles(const Sweep& sweep);
 
-// The sheet's tiles, four to a row, each labelled.
+// The sheet's tiles, four to a row, each captioned with its label and each
+// needle's reading, wrapped to the tile's width (the type shrinking to a
+// floor first if one item would not fit a line).
 RgbaImage render_contact_sheet(GaugeRenderer& renderer, const Sweep& sweep);
 
 }  // namespace render

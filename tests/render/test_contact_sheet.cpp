@@ -1,11 +1,14 @@
 // The contact sheet over the built module's range as its build gives it (0
 // to 110 % of 16384): each label is the tile's value, the main needle crosses
-// its whole scale and the vernier differs from tile to tile.
+// its whole scale and the vernier differs from tile to tile; captions too
+// long for a tile wrap inside it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <string>
 
 #include "host/panel/record_walker.h"
 #include "host/render/sweep.h"
@@ -38,6 +41,29 @@ TEST(ContactSheet, LabelsAreTheGaugesReadingsAndEverySubDialDiffers) {
   EXPECT_EQ(verniers.size(), tiles.size());
   EXPECT_NEAR(lowest, 0, 0.1);  // the bottom of the scale
   EXPECT_EQ(highest, 106);      // held at the red limit
+}
+
+// Tiles are 283 wide with 12-pixel gaps, four to a row; a caption that
+// spilled over its tile would light the gap columns beside it.
+TEST(ContactSheet, ALongLabelWrapsInsideItsTile) {
+  const std::string label(150, 'W');
+  const render::Sweep sweep{{{135, 0, 18022.4}}, {}, {{135, label}}};
+  const render::RgbaImage sheet = render::render_contact_sheet(testing_render::renderer(), sweep);
+  const int tile = testing_render::renderer().width(), height = testing_render::renderer().height(), gap = 12;
+  ASSERT_EQ(sheet.width, gap + 4 * (tile + gap));
+  const std::uint8_t* background = sheet.pixel(0, 0);
+  int lit_in_captions = 0;
+  for (int y = gap + height; y < sheet.height; ++y)
+    for (int x = 0; x < sheet.width; ++x) {
+      const bool in_gap = (x % (tile + gap)) < gap;
+      const bool differs = !std::equal(background, background + 4, sheet.pixel(x, y));
+      if (in_gap)
+        ASSERT_FALSE(differs) << "caption ink in the gap at " << x << "," << y;
+      else
+        lit_in_captions += differs;
+    }
+  // Every W of the label and the readings were written somewhere.
+  EXPECT_GT(lit_in_captions, 150 * 20);
 }
 
 }  // namespace
