@@ -147,8 +147,12 @@ PageTable build_page_table(const model::Module& module, panel::Session& session,
     const double specials[] = {v.first - v.step, -inf, std::numeric_limits<double>::quiet_NaN(), inf,
                                std::nextafter(v.high, inf)};
     for (std::size_t i = 0; i < std::size(specials); ++i) {
-      table.variables[vi].specials.push_back({table.variables[vi].raws.size(), special_inputs[i]});
-      add(vi, specials[i], emu::shortest(specials[i]));
+      const std::string raw = emu::shortest(specials[i]);
+      // The value just past the range named by the range's end: its 17 digits would hide what it is for.
+      const std::string label = i + 1 < std::size(specials) ? std::string(special_inputs[i]) + " (" + raw + ")"
+                                                            : "next value after " + emu::shortest(v.high);
+      table.variables[vi].specials.push_back({table.variables[vi].raws.size(), label});
+      add(vi, specials[i], raw);
     }
   }
 

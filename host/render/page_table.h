@@ -22,7 +22,7 @@ inline constexpr std::int64_t page_table_cells = 1'000'000;
 
 struct PageSpecial {
   std::size_t state;  // index into its PageVariable::raws
-  std::string label;  // e.g. "not a number"
+  std::string label;  // what its link says, e.g. "not a number (nan)"
 };
 
 // One variable as the page offers it: a grid of evenly spaced values over

@@ -90,7 +90,7 @@
     for (const s of v.specials) {
       const a = document.createElement("a");
       a.href = "#" + (variables.length === 1 ? "raw" : v.id) + "=" + encodeURIComponent(s.raw);
-      a.textContent = s.label + " (" + s.raw + ")";
+      a.textContent = s.label;
       hint.append(a, " ");
     }
     controls.append(row, hint);

@@ -9,6 +9,7 @@
 #include "host/render/png_still.h"
 #include "host/report/page_assets.h"
 #include "host/report/page_encoding.h"
+#include "host/report/page_panels.h"
 
 namespace report {
 namespace {
@@ -180,11 +181,14 @@ std::string expand(std::string_view skeleton, const std::map<std::string_view, s
 
 std::string render_page(const PageInput& in) {
   if (!in.table) throw std::invalid_argument("page needs a table");
+  const json trace = trace_shown(in.trace);
   return expand(page_html, {{"CSS", std::string(page_css)},
                             {"SCRIPT", std::string(page_js)},
                             {"TITLE", html_escape(model::escape(in.title))},
-                            {"RECORDS", html_escape(dump(addresses_in_hex(in.records), 2))},
-                            {"TRACE", html_escape(dump(addresses_in_hex(trace_shown(in.trace)), 2))},
+                            {"RECORDS", json_tables_html(addresses_in_hex(in.records))},
+                            {"RECORDS_JSON", json_download_html(in.records, "inspect.json")},
+                            {"TRACE", json_tables_html(addresses_in_hex(trace))},
+                            {"TRACE_JSON", json_download_html(trace, "trace.json")},
                             {"CONFIG", script_safe(dump(config_json(in), -1))}});
 }
 

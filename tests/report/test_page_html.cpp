@@ -78,10 +78,13 @@ TEST(PageHtml, TraceShowsEachStepsFirstCallsAndCountsTheRest) {
     trace["steps"].push_back(step);
   }
   const std::string page = report::render_page({"g", &table, nlohmann::json::object(), trace});
-  // Both steps show their first `shown` calls; only the longer one is cut, and says by how much.
-  EXPECT_EQ(count(page, "&quot;call" + std::to_string(shown - 1) + "&quot;"), 2u);
-  EXPECT_EQ(count(page, "&quot;call" + std::to_string(shown) + "&quot;"), 0u);
-  EXPECT_EQ(count(page, "&quot;calls_not_shown&quot;: 44"), 1u);
+  // Both steps show their first `shown` calls, a row each; only the longer
+  // one is cut, and says by how much in a column of its own.
+  EXPECT_EQ(count(page, "<td>call" + std::to_string(shown - 1) + "</td>"), 2u);
+  EXPECT_EQ(count(page, "<td>call" + std::to_string(shown) + "</td>"), 0u);
+  EXPECT_EQ(count(page, "<th scope=\"col\">calls_not_shown</th>"), 1u);
+  EXPECT_EQ(count(page, "<td>44</td>"), 1u);
+  EXPECT_EQ(count(page, "download=\"trace.json\" href=\"data:application/json;base64,"), 1u);
 }
 
 }  // namespace
