@@ -27,6 +27,13 @@ uc_err enter_user_mode(uc_engine* uc, std::uint32_t gdt, std::uint32_t stub, std
       0, flat(0x9B), flat(0x93), flat(0xFB), flat(0xF3), 0, 0, user_data(fs_base, fs_limit - 1)};
   uc_err err = uc_mem_write(uc, gdt, gdt_entries.data(), sizeof gdt_entries);
   if (err != UC_ERR_OK) return err;
+  // As Windows runs a process: the OS saves the SSE state (OSFXSR, without
+  // which fxsave leaves out MXCSR and its mask, and a fast-math runtime's
+  // start-up reads the mask as 0) and takes SIMD exceptions (OSXMMEXCPT).
+  std::uint64_t cr4 = 0;
+  if ((err = uc_reg_read(uc, UC_X86_REG_CR4, &cr4)) != UC_ERR_OK) return err;
+  cr4 |= 0x200 | 0x400;
+  if ((err = uc_reg_write(uc, UC_X86_REG_CR4, &cr4)) != UC_ERR_OK) return err;
   const uc_x86_mmr gdtr{0, gdt, sizeof gdt_entries - 1, 0};
   if ((err = uc_reg_write(uc, UC_X86_REG_GDTR, &gdtr)) != UC_ERR_OK) return err;
   // At level 0 the stack segment takes only a level-0 selector, so start

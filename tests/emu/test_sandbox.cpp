@@ -252,4 +252,27 @@ TEST(Sandbox, ANewSandboxSeesNothingOfTheOneBefore) {
   EXPECT_EQ(b.call({"b", 0x20000000 + b.image().entry_rva()}, {}, 0), 8u);
 }
 
+// A fast-math runtime's start-up reads the MXCSR mask fxsave stores to
+// learn whether denormals-are-zero may be set.
+TEST(Sandbox, FxsaveStoresMxcsrAndItsMask) {
+  emu::Sandbox s = load();
+  const std::uint32_t routine = base + s.image().entry_rva();
+  for (std::uint8_t offset : {24, 28}) {
+    const std::vector<std::uint8_t> code = {0x81, 0xEC, 0x10,   0x02, 0x00, 0x00,  // sub esp, 0x210
+                                            0x8D, 0x44, 0x24,   0x0F,              // lea eax, [esp + 15]
+                                            0x83, 0xE0, 0xF0,                      // and eax, -16
+                                            0x0F, 0xAE, 0x00,                      // fxsave [eax]
+                                            0x8B, 0x40, offset,                    // mov eax, [eax + offset]
+                                            0x81, 0xC4, 0x10,   0x02, 0x00, 0x00,  // add esp, 0x210
+                                            0xC3};
+    // Each at its own address: code once translated is not translated again.
+    const std::uint32_t at = routine + offset * 4;
+    s.write(at, code.data(), code.size());
+    s.set_fpu(0x027F, 0x9FC0);
+    const std::uint32_t got = s.call({"fxsave", at}, {}, 0);
+    if (offset == 24) EXPECT_EQ(got, 0x9FC0u);
+    if (offset == 28) EXPECT_EQ(got & 0xFFFF, 0xFFFFu);  // every control bit, DAZ included
+  }
+}
+
 }  // namespace
