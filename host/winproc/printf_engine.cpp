@@ -98,7 +98,7 @@ class Formatter {
   }
 
  private:
-  // Whether the spec's string argument is wide: 'l' and 'w' say so, 'h'
+  // Whether the conversion's string argument is wide: 'l' and 'w' say so, 'h'
   // says narrow, else %s is the family's own kind and %S the other.
   bool wide_argument(const PrintfSpec& s) const {
     if (s.wide || s.length == 'l') return true;

@@ -376,22 +376,13 @@ class ModuleOptionsTest(unittest.TestCase):
         self.assertIn("97.59", out)
 
 
-def bounded(cpu=30, memory=3 << 30):
-    """A hang or a runaway allocation ends the command: processor time and
-    address space (the emulator reserves 1 GiB of it up front) are bounded."""
-    def limit():
-        resource.setrlimit(resource.RLIMIT_CPU, (cpu, cpu + 5))
-        resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
-    return limit
-
-
 class RangesTest(unittest.TestCase):
     """A range is stepped through or refused in one line, never drawn as
     NaN nor stepped in values that do not differ."""
 
     def run_bounded(self, *args):
-        return subprocess.run([GAUGEHOST, *args], capture_output=True, text=True, preexec_fn=bounded(),
-                              timeout=30 * 30)
+        # The emulator reserves 1 GiB of address space up front.
+        return limits.run([GAUGEHOST, *args], cpu=30, memory=3 << 30, capture_output=True, text=True)
 
     def test_ranges_that_cannot_be_stepped_are_refused_by_every_command(self):
         cases = [("-1.7e308:1.7e308", "its width is past the largest double"),
